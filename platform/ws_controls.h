@@ -1,0 +1,28 @@
+// Test controls of the POSIX kernel-services stand-in: counters of live and locked global blocks
+// and fault injection for the N-th allocation or lock. Exported by winservices only, never by the
+// plug-in. The real kernel has none of them: there they count nothing and inject nothing, and
+// WS_HAVE_COUNTERS tells the tests to skip what needs them.
+#pragma once
+#include "win_services.h"
+
+#ifdef _WIN32
+#define WS_HAVE_COUNTERS 0
+inline int CountLiveGlobalBlocks(void) { return 0; }
+inline int CountLockedGlobalBlocks(void) { return 0; }
+inline int CountGlobalAllocs(void) { return 0; }
+inline int CountGlobalLocks(void) { return 0; }
+inline void FailGlobalAllocAt(int) {}
+inline void FailGlobalLockAt(int) {}
+inline void ResetGlobalFaults(void) {}
+#else
+#define WS_HAVE_COUNTERS 1
+WS_API int CountLiveGlobalBlocks(void);    // blocks allocated and not yet freed
+WS_API int CountLockedGlobalBlocks(void);  // live blocks whose lock count is above 0
+WS_API int CountGlobalAllocs(void);        // GlobalAlloc calls since ResetGlobalFaults
+WS_API int CountGlobalLocks(void);         // GlobalLock calls since ResetGlobalFaults
+// Makes the n-th GlobalAlloc (or GlobalLock) call from now on fail, counting from 1; 0 disarms.
+WS_API void FailGlobalAllocAt(int n);
+WS_API void FailGlobalLockAt(int n);
+// Disarms both faults and restarts both call counts.
+WS_API void ResetGlobalFaults(void);
+#endif

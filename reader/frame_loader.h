@@ -1,0 +1,12 @@
+// The frame loader: reads a GIF stream and returns one frame as a packed DIB, either the image
+// alone or, for images that keep what was drawn before them, composed on the logical screen.
+#pragma once
+#include <stdint.h>
+
+#include "win_services.h"
+
+// Frame frameIndex (counted over all image descriptors from 0) as an unlocked packed DIB in
+// movable global memory that passes to the caller, or null. Sets no status itself, except the
+// cancel (1) that the decoder sets. Releases everything else on every path.
+HGLOBAL LoadGifFrame(const WCHAR* path, HGLOBAL memHandle, int32_t frameIndex,
+                     uint64_t progressContext);

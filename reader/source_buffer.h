@@ -1,0 +1,105 @@
+// The record of one reader call and the stream it reads: the whole GIF stream copied into one
+// zero-padded block, the bounded byte fetch every walk takes its bytes with, the skipping of
+// sub-block chains and extensions, and the decoder's work buffers.
+#pragma once
+#include <stdint.h>
+
+#include "win_services.h"
+
+// Zero bytes kept behind the stream, so that a fixed-size field read without a bounds test near
+// the end reads zeros.
+#define SOURCE_PADDING 10
+
+#define DECODE_STACK_BYTES 4096
+#define DECODE_TABLE_ENTRIES 4096
+#define BLOCK_BUFFER_BYTES 257
+#define PALETTE_BYTES 1024
+
+// One reader call. Zeroed at the start of the call; every buffer is a movable global block
+// (handle) and its locked contents (pointer), released by FreeWorkBuffers.
+struct ReaderContext {
+    // The DIB being drawn into (row writer).
+    BITMAPINFOHEADER* header;  // locked header of the DIB being drawn
+    uint8_t* bits;             // its first pixel row (the bottom row)
+    int32_t stride;            // bytes per DIB row
+    uint16_t imageHeight;      // rows of the image being decoded, 0 to 65535
+
+    // Row counters; the decoder zeroes them per image, the row writer advances them.
+    int32_t interlacePass;     // 0 to 3
+    uint32_t row;              // image row the next row handed over goes to; stops past imageHeight
+    uint32_t rowsDone;         // rows handed over so far, placed or not
+
+    // LZW decoder state.
+    int16_t codeSize;          // current code width, minCodeSize + 1 to 12
+    int16_t clearCode;         // 2^minCodeSize, 4 to 512
+    uint16_t endCode;          // clearCode + 1
+    int16_t firstFree;         // clearCode + 2, the first table entry
+    int16_t codeLimit;         // 2^codeSize, entries reachable at the current width
+    int16_t nextCode;          // next free table entry, firstFree to 4096
+    int16_t blockBytesLeft;    // bytes of the current sub-block not taken; < 0 after the terminator
+    int16_t bitsLeft;          // bits of curByte not used yet, 0 to 8
+    uint8_t curByte;           // byte being unpacked
+    uint8_t* blockPtr;         // next byte to take from blockBuf
+
+    HGLOBAL blockBufHandle;
+    uint8_t* blockBuf;         // BLOCK_BUFFER_BYTES: the current data sub-block
+    HGLOBAL stackHandle;
+    uint8_t* stack;            // DECODE_STACK_BYTES: characters of the string being decoded
+    HGLOBAL suffixHandle;
+    uint8_t* suffix;           // DECODE_TABLE_ENTRIES: last character of each table entry
+    HGLOBAL prefixHandle;
+    uint16_t* prefix;          // DECODE_TABLE_ENTRIES prefix codes
+    HGLOBAL globalPaletteHandle;
+    RGBQUAD* globalPalette;    // 256 entries of the global colour table
+    HGLOBAL localPaletteHandle;
+    RGBQUAD* localPalette;     // 256 entries of the latest local colour table
+
+    // The source buffer.
+    HGLOBAL sourceHandle;      // stream size + SOURCE_PADDING bytes, locked for the whole call
+    const uint8_t* cursor;     // next byte to read; may stand beyond end after a table step
+    const uint8_t* end;        // one past the last stream byte
+    int64_t dataLimit;         // bytes of the current image's sub-block chain, at least 1
+    int64_t consumed;          // bytes taken by fetches and skips since last cleared
+
+    // Placement of the image on the DIB (row writer).
+    int32_t left;              // DIB column of the image's first pixel, 0 to 65535
+    int32_t top;               // DIB row, from the top, of the image's first row
+    int32_t canvasHeight;      // rows the placement counts in: row r goes to canvasHeight-1-top-r
+};
+
+// What a Graphic Control Extension says about the images that follow it.
+struct FrameControl {
+    int disposal;          // 0 to 7
+    int transparentIndex;  // 0 to 255, or -1 when the extension has no transparent colour
+};
+
+// Copies the stream named by path/memHandle into a new locked block of size + 10 zero-padded
+// bytes, read in chunks of 32767 bytes. Fills sourceHandle, cursor and end. 1 on success; on
+// failure nothing is held. A stream whose size + 10 does not fit in 32 bits fails.
+int LoadSourceBuffer(const WCHAR* path, HGLOBAL memHandle, ReaderContext* context);
+
+// Allocates and locks stack, suffix, prefix, blockBuf, globalPalette and localPalette, in that
+// order. 0 at the first failure; what was allocated stays for FreeWorkBuffers.
+int AllocWorkBuffers(ReaderContext* context);
+
+// Unlocks, frees and clears every buffer of the context that is allocated, the source included.
+void FreeWorkBuffers(ReaderContext* context);
+
+// The bounded fetch: while cursor is not beyond end, stores the byte at cursor (at end itself the
+// first padding zero), advances cursor and consumed, and returns 1. Beyond end returns 0 and
+// changes nothing. Every walk takes its bytes this way.
+inline int FetchByte(ReaderContext* context, uint8_t* value) {
+    if (context->cursor > context->end) return 0;
+    *value = *context->cursor++;
+    context->consumed++;
+    return 1;
+}
+
+// With cursor on the size byte of a chain of data sub-blocks, moves it just past the chain's
+// zero-size terminator, or stops at end + 1 when the stream ends first.
+void SkipSubBlocks(ReaderContext* context);
+
+// With cursor on the label byte of an extension, moves cursor past the extension. A Graphic
+// Control Extension overwrites both fields of frameControl; other labels leave it alone. An
+// unknown label is passed over alone: the caller walks on from the byte behind it.
+void ParseExtension(uint8_t label, ReaderContext* context, FrameControl* frameControl);

@@ -1,0 +1,51 @@
+// Shared test helpers: memory blocks and temporary folders, wide paths, corpus access, and the
+// fixture that checks after every test that no global block is left allocated or locked.
+#pragma once
+#include <gtest/gtest.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "host_controls.h"
+#include "win_services.h"
+
+typedef std::vector<uint8_t> Bytes;
+typedef std::basic_string<WCHAR> WideString;
+
+WideString ToWide(const std::string& text);
+std::string FromWide(const WCHAR* text);
+
+// A movable, zero-filled global block holding bytes; the caller frees it.
+HGLOBAL MakeMemoryBlock(const Bytes& bytes);
+// The whole contents of a global block (GlobalSize bytes); empty for a null handle.
+Bytes ReadMemoryBlock(HGLOBAL block);
+
+Bytes ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const Bytes& bytes);
+bool FileExists(const std::string& path);
+
+// The shared corpus: its folder, and the names of its .gif files, sorted.
+std::string CorpusDir();
+std::vector<std::string> CorpusFiles();
+
+// Whether the POSIX layer's counters and fault injection are there (not on Windows).
+bool HaveGlobalCounters();
+int LiveGlobalBlocks();
+int LockedGlobalBlocks();
+
+// Base of every test that calls the plug-in: resets the host controls and the layer's faults
+// before the test, and checks after it that the live-block count is back where it started and
+// that no block is locked. A test that keeps a block on purpose frees it before it ends.
+class LeakCheckedTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // A folder of this test's own, removed with everything in it after the test.
+    std::string TempDir();
+    std::string TempPath(const std::string& name);
+
+private:
+    int liveAtStart = 0;
+    std::string tempDir;
+};
