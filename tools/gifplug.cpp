@@ -1,0 +1,2 @@
+// Placeholder until this component is written.
+int main() { return 0; }
