@@ -1,15 +1,16 @@
 // Shared test helpers; see test_support.h.
 #include "test_support.h"
 
-#include <dirent.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <system_error>
 
 #include "ws_controls.h"
 
@@ -93,8 +94,8 @@ void WriteFileBytes(const std::string& path, const Bytes& bytes) {
 }
 
 bool FileExists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
+    std::error_code error;
+    return std::filesystem::exists(path, error);
 }
 
 std::string CorpusDir() {
@@ -104,13 +105,11 @@ std::string CorpusDir() {
 
 std::vector<std::string> CorpusFiles() {
     std::vector<std::string> names;
-    DIR* dir = opendir(CorpusDir().c_str());
-    if (!dir) return names;
-    while (struct dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(CorpusDir(), error)) {
+        std::string name = entry.path().filename().string();
         if (name.size() > 4 && name.compare(name.size() - 4, 4, ".gif") == 0) names.push_back(name);
     }
-    closedir(dir);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -133,18 +132,22 @@ void LeakCheckedTest::TearDown() {
         EXPECT_EQ(LockedGlobalBlocks(), 0) << "global blocks left locked";
     }
     if (!tempDir.empty()) {
-        std::string command = "rm -rf '" + tempDir + "'";
-        if (system(command.c_str()) != 0) ADD_FAILURE() << "cannot remove " << tempDir;
+        std::error_code error;
+        std::filesystem::remove_all(tempDir, error);
+        if (error) ADD_FAILURE() << "cannot remove " << tempDir << ": " << error.message();
     }
 }
 
 std::string LeakCheckedTest::TempDir() {
-    if (tempDir.empty()) {
-        const char* base = getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/gifplug-test-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back(0);
-        if (mkdtemp(buffer.data())) tempDir = buffer.data();
+    // A name no other test, process or run uses; created exclusively by create_directory.
+    static std::atomic<unsigned> serial{0};
+    while (tempDir.empty()) {
+        auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+        std::filesystem::path candidate = std::filesystem::temp_directory_path() /
+            ("gifplug-test-" + std::to_string(stamp) + "-" + std::to_string(serial++));
+        std::error_code error;
+        if (std::filesystem::create_directory(candidate, error)) tempDir = candidate.generic_string();
+        else if (error) break;
     }
     return tempDir;
 }
