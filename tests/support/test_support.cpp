@@ -12,53 +12,12 @@
 #include <iterator>
 #include <system_error>
 
+#include "utf16.h"
 #include "ws_controls.h"
 
-WideString ToWide(const std::string& text) {
-    WideString wide;
-    for (size_t i = 0; i < text.size();) {
-        uint32_t c = (uint8_t)text[i];
-        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (extra) c &= (0x3F >> extra);
-        i++;
-        for (int k = 0; k < extra && i < text.size(); k++, i++) c = (c << 6) | ((uint8_t)text[i] & 0x3F);
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            wide.push_back((WCHAR)(0xD800 + (c >> 10)));
-            wide.push_back((WCHAR)(0xDC00 + (c & 0x3FF)));
-        } else {
-            wide.push_back((WCHAR)c);
-        }
-    }
-    return wide;
-}
+WideString ToWide(const std::string& text) { return Utf8ToUtf16(text); }
 
-std::string FromWide(const WCHAR* text) {
-    std::string out;
-    for (; text && *text; text++) {
-        uint32_t c = (uint16_t)*text;
-        if (c >= 0xD800 && c < 0xDC00 && text[1] >= 0xDC00 && text[1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + ((uint16_t)text[1] - 0xDC00);
-            text++;
-        }
-        if (c < 0x80) {
-            out.push_back((char)c);
-        } else if (c < 0x800) {
-            out.push_back((char)(0xC0 | (c >> 6)));
-            out.push_back((char)(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back((char)(0xE0 | (c >> 12)));
-            out.push_back((char)(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back((char)(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back((char)(0xF0 | (c >> 18)));
-            out.push_back((char)(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back((char)(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back((char)(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
+std::string FromWide(const WCHAR* text) { return Utf16ToUtf8(text); }
 
 HGLOBAL MakeMemoryBlock(const Bytes& bytes) {
     HGLOBAL block = GlobalAlloc(GHND, bytes.size());

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "host_controls.h"
+#include "utf16.h"
 #include "win_services.h"
 
 typedef std::vector<uint8_t> Bytes;
-typedef std::basic_string<WCHAR> WideString;
 
 WideString ToWide(const std::string& text);
 std::string FromWide(const WCHAR* text);
