@@ -1,7 +1,108 @@
-// Placeholder until this component is written.
+// The appending save: rebuilds an animated GIF stream with the caller's image as its last frame.
+// Every existing frame is read back as a DIB and written again after a looping extension; the
+// new stream replaces the old one only once it is complete, so a failure leaves the old intact.
 #include "append_frame.h"
 
-int AppendGifFrame(const WCHAR*, HGLOBAL, HGLOBAL*, int, int, uint16_t, uint16_t, uint16_t,
-                   uint32_t, const char*, uint64_t) {
-    return 0;
+#include <string.h>
+
+#include "frame_loader.h"
+#include "gifplugin.h"
+#include "host_api.h"
+#include "info_scan.h"
+#include "stream_writer.h"
+
+namespace {
+
+// GetTempPathW's buffer, in wide characters; GetTempFileNameW's result fits MAX_PATH.
+const DWORD TEMP_DIR_CHARS = 259;
+const WCHAR TEMP_PREFIX[] = {'Q', 'V', 0};
+const WCHAR EMPTY_PATH[] = {0};
+
+// The rebuilt stream in its temporary home, for one call.
+struct AppendTarget {
+    const WCHAR* path;            // the temporary file, or the empty path for memory
+    WCHAR tempFile[MAX_PATH + 1];
+    HGLOBAL newBlock;             // the memory stream the writer builds, null until it exists
+    int isFile;
+};
+
+int MakeTarget(int toFile, AppendTarget* target) {
+    memset(target, 0, sizeof *target);
+    target->isFile = toFile;
+    target->path = EMPTY_PATH;
+    if (!toFile) return 1;
+    WCHAR directory[TEMP_DIR_CHARS + 1];
+    DWORD length = GetTempPathW(TEMP_DIR_CHARS, directory);
+    // A result at or above the buffer length is the size the path would need: no directory.
+    if (length == 0 || length >= TEMP_DIR_CHARS) return 0;
+    if (GetTempFileNameW(directory, TEMP_PREFIX, 0, target->tempFile) == 0) return 0;
+    target->path = target->tempFile;
+    return 1;
+}
+
+// After the writer failed: it has already closed its output (a memory stream's block with it)
+// and asked for its deletion; the temporary file is removed by name once more, as every path
+// out of the call must leave none behind.
+void DiscardTarget(AppendTarget* target) {
+    DataFileDelete(target->path);
+    target->newBlock = nullptr;
+}
+
+}  // namespace
+
+int AppendGifFrame(const WCHAR* path, HGLOBAL dib, HGLOBAL* outHandle, int interlaced,
+                   int transparent, uint16_t red, uint16_t green, uint16_t blue, uint32_t delay,
+                   const char* comment, uint64_t progressContext) {
+    int toFile = path && lstrlenW(path) > 0;
+    const WCHAR* sourcePath = toFile ? path : EMPTY_PATH;
+    HGLOBAL sourceBlock = toFile ? nullptr : (outHandle ? *outHandle : nullptr);
+
+    // The progress total: the heights of the existing frames. The scan reports its own success,
+    // which must not stand for the save's.
+    uint8_t scratch[GIF_INFO_RECORD_SIZE];
+    memset(scratch, 0, sizeof scratch);
+    int32_t progressTotal = ScanGifInfo(sourcePath, sourceBlock, 0, scratch);
+    SetErrorStatus(STATUS_FAILURE);
+
+    AppendTarget target;
+    if (!MakeTarget(toFile, &target)) return 0;
+
+    int32_t copied = 0;
+    for (;;) {
+        // The existing frames are read without the caller's progress context: their decoding is
+        // not the progress the caller follows.
+        HGLOBAL frame = LoadGifFrame(sourcePath, sourceBlock, copied, 0);
+        if (!frame) break;
+        uint32_t mode = copied == 0 ? WRITE_FIRST_FRAME : WRITE_APPEND_FRAME;
+        int written = WriteGifStream(target.path, frame, &target.newBlock, interlaced, transparent,
+                                     red, green, blue, mode, delay, "", progressTotal,
+                                     progressContext);
+        GlobalFree(frame);
+        if (!written) {
+            DiscardTarget(&target);
+            return 0;
+        }
+        copied++;
+    }
+
+    uint32_t lastMode = copied > 0 ? WRITE_APPEND_LAST : WRITE_SINGLE;
+    if (!WriteGifStream(target.path, dib, &target.newBlock, interlaced, transparent, red, green,
+                        blue, lastMode, delay, comment, progressTotal, progressContext)) {
+        DiscardTarget(&target);
+        return 0;
+    }
+
+    if (toFile) {
+        int copiedOver = CopyFileW(target.tempFile, path, FALSE) != 0;
+        DataFileDelete(target.tempFile);
+        return copiedOver;
+    }
+    if (!outHandle) {
+        // Nowhere to hand the new block: it must not be lost.
+        QVFreeMemory(target.newBlock);
+        return 0;
+    }
+    if (*outHandle) QVFreeMemory(*outHandle);
+    *outHandle = target.newBlock;
+    return 1;
 }

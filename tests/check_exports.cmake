@@ -1,0 +1,20 @@
+# Fails unless the plug-in's dynamic symbol table defines exactly its three entry points.
+# Run as: cmake -DNM=nm -DLIBRARY=libgifplugin.so -P check_exports.cmake
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+                OUTPUT_VARIABLE listing RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+set(names)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] ([^ ]+)$")
+    list(APPEND names ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+list(SORT names)
+set(expected _QVGifFileInfo _QVGifFileLoad _QVGifFileSave)
+if(NOT names STREQUAL expected)
+  message(FATAL_ERROR "exports are [${names}], expected exactly [${expected}]")
+endif()
+message(STATUS "exports: ${names}")
