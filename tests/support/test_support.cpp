@@ -2,6 +2,7 @@
 #include "test_support.h"
 
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <string.h>
 
 #include <algorithm>
@@ -55,6 +56,94 @@ void WriteFileBytes(const std::string& path, const Bytes& bytes) {
 bool FileExists(const std::string& path) {
     std::error_code error;
     return std::filesystem::exists(path, error);
+}
+
+HGLOBAL MakePackedDib(int width, int height, int bitCount, const std::vector<uint32_t>& colours,
+                      const std::vector<std::vector<uint8_t>>& rowsFromTop) {
+    int stride = ((width * bitCount + 31) / 32) * 4;
+    Bytes bytes(40 + 4 * colours.size() + (size_t)stride * height, 0);
+    BITMAPINFOHEADER header = {};
+    header.biSize = 40;
+    header.biWidth = width;
+    header.biHeight = height;
+    header.biPlanes = 1;
+    header.biBitCount = (WORD)bitCount;
+    header.biSizeImage = (DWORD)(stride * height);
+    header.biClrUsed = (DWORD)colours.size();
+    memcpy(bytes.data(), &header, 40);
+    for (size_t i = 0; i < colours.size(); i++) {
+        bytes[40 + 4 * i] = (uint8_t)colours[i];
+        bytes[40 + 4 * i + 1] = (uint8_t)(colours[i] >> 8);
+        bytes[40 + 4 * i + 2] = (uint8_t)(colours[i] >> 16);
+    }
+    uint8_t* bits = bytes.data() + 40 + 4 * colours.size();
+    for (int y = 0; y < height && y < (int)rowsFromTop.size(); y++) {
+        uint8_t* row = bits + (size_t)(height - 1 - y) * stride;
+        for (int x = 0; x < width && x < (int)rowsFromTop[y].size(); x++) {
+            uint8_t v = rowsFromTop[y][x];
+            if (bitCount == 8) row[x] = v;
+            else if (bitCount == 4) row[x / 2] |= (uint8_t)((v & 15) << (x % 2 ? 0 : 4));
+            else row[x / 8] |= (uint8_t)((v & 1) << (7 - x % 8));
+        }
+    }
+    return MakeMemoryBlock(bytes);
+}
+
+bool ReadPackedDib(HGLOBAL dib, DibPixels* pixels) {
+    Bytes bytes = ReadMemoryBlock(dib);
+    if (bytes.size() < 40) return false;
+    BITMAPINFOHEADER header;
+    memcpy(&header, bytes.data(), 40);
+    int bitCount = header.biBitCount;
+    if (bitCount != 1 && bitCount != 4 && bitCount != 8) return false;
+    size_t colours = header.biClrUsed ? header.biClrUsed : (size_t)1 << bitCount;
+    int width = header.biWidth, height = header.biHeight < 0 ? -header.biHeight : header.biHeight;
+    size_t stride = (((size_t)width * bitCount + 31) / 32) * 4;
+    if (bytes.size() < 40 + 4 * colours + stride * height) return false;
+    pixels->width = width;
+    pixels->height = height;
+    pixels->bitCount = bitCount;
+    pixels->colours.clear();
+    for (size_t i = 0; i < colours; i++) {
+        const uint8_t* q = &bytes[40 + 4 * i];
+        pixels->colours.push_back((uint32_t)q[2] << 16 | (uint32_t)q[1] << 8 | q[0]);
+    }
+    const uint8_t* bits = bytes.data() + 40 + 4 * colours;
+    pixels->rowsFromTop.assign(height, std::vector<uint8_t>(width));
+    for (int y = 0; y < height; y++) {
+        const uint8_t* row = bits + (header.biHeight < 0 ? y : height - 1 - y) * stride;
+        for (int x = 0; x < width; x++) {
+            pixels->rowsFromTop[y][x] = bitCount == 8 ? row[x]
+                : bitCount == 4 ? (uint8_t)((row[x / 2] >> (x % 2 ? 0 : 4)) & 15)
+                : (uint8_t)((row[x / 8] >> (7 - x % 8)) & 1);
+        }
+    }
+    return true;
+}
+
+ToolRun RunTool(const std::vector<std::string>& arguments) {
+    ToolRun run;
+    static std::atomic<unsigned> serial{0};
+    std::filesystem::path base = std::filesystem::temp_directory_path() /
+        ("gifplug-run-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+         "-" + std::to_string(serial++));
+    std::string outPath = base.generic_string() + ".out", errPath = base.generic_string() + ".err";
+    std::string command = std::string("\"") + GIFPLUG_TOOL + "\"";
+    for (const std::string& argument : arguments) {
+        std::string quoted = "'";
+        for (char c : argument) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        command += " " + quoted + "'";
+    }
+    command += " >'" + outPath + "' 2>'" + errPath + "' </dev/null";
+    int raw = system(command.c_str());
+    run.exitCode = raw == -1 ? -1 : WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    Bytes out = ReadFileBytes(outPath), err = ReadFileBytes(errPath);
+    run.out.assign(out.begin(), out.end());
+    run.err.assign(err.begin(), err.end());
+    std::error_code error;
+    std::filesystem::remove(outPath, error);
+    std::filesystem::remove(errPath, error);
+    return run;
 }
 
 std::string CorpusDir() {

@@ -25,6 +25,26 @@ Bytes ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const Bytes& bytes);
 bool FileExists(const std::string& path);
 
+// A packed DIB (header, colour table, bottom-up rows) in a movable global block, from rows of
+// colour indices given top row first; colours are 0xRRGGBB. The caller frees it.
+HGLOBAL MakePackedDib(int width, int height, int bitCount, const std::vector<uint32_t>& colours,
+                      const std::vector<std::vector<uint8_t>>& rowsFromTop);
+// The colour indices of a locked-and-read packed DIB, top row first, and its colours as 0xRRGGBB.
+struct DibPixels {
+    int width = 0, height = 0, bitCount = 0;
+    std::vector<uint32_t> colours;
+    std::vector<std::vector<uint8_t>> rowsFromTop;
+};
+bool ReadPackedDib(HGLOBAL dib, DibPixels* pixels);
+
+// Runs the command-line host with arguments (each quoted for the shell); stdout and stderr are
+// captured whole.
+struct ToolRun {
+    int exitCode = -1;
+    std::string out, err;
+};
+ToolRun RunTool(const std::vector<std::string>& arguments);
+
 // The shared corpus: its folder, and the names of its .gif files, sorted.
 std::string CorpusDir();
 std::vector<std::string> CorpusFiles();
