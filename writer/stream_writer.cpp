@@ -1,1 +1,256 @@
-// Placeholder until this component is written.
+// The stream writer: writes the blocks of a GIF89a stream around the image data, for a stream of
+// its own or for one frame of an animation, and handles the write failure once, at the top.
+#include "stream_writer.h"
+
+#include "lzw_encoder.h"
+
+namespace {
+// What one call writes, from the DIB and the mode.
+struct FrameLayout {
+    const RGBQUAD* colors;     // the DIB's colour table
+    int colorCount;            // its entries, 0 to 256
+    int tableSize;             // entries of the GIF colour table: 2, 16 or 256
+    uint8_t sizeBits;          // the 3-bit size field of that table: 0, 3 or 7
+    int transparentIndex;      // entry marked transparent, -1 when none
+};
+
+int IsKnownMode(uint32_t mode) {
+    return mode == WRITE_SINGLE || mode == WRITE_FIRST_FRAME || mode == WRITE_APPEND_FRAME ||
+           mode == WRITE_APPEND_LAST;
+}
+
+int IsAppending(uint32_t mode) { return mode == WRITE_APPEND_FRAME || mode == WRITE_APPEND_LAST; }
+
+void WriteByte(HDATAFILE output, uint8_t value) { WriteOrFail(output, &value, 1); }
+
+void WriteWord(HDATAFILE output, uint16_t value) {
+    uint8_t bytes[2] = {(uint8_t)value, (uint8_t)(value >> 8)};
+    WriteOrFail(output, bytes, 2);
+}
+
+void WriteColorTable(HDATAFILE output, const RGBQUAD* colors, int colorCount, int tableSize) {
+    for (int i = 0; i < tableSize; i++) {
+        int known = i < colorCount;
+        WriteByte(output, known ? colors[i].rgbRed : 0);
+        WriteByte(output, known ? colors[i].rgbGreen : 0);
+        WriteByte(output, known ? colors[i].rgbBlue : 0);
+    }
+}
+
+// Checks the locked DIB and sets the state's row geometry and the frame's colour table. 0 for a
+// header the writer cannot trust (odd size or compression, a size no GIF can state, a colour
+// count beyond 256, a block too small for its rows); nothing has been written then.
+int MeasureDib(HGLOBAL dib, EncoderState* state, FrameLayout* layout) {
+    const BITMAPINFOHEADER* header = state->header;
+    int64_t rows = header->biHeight < 0 ? -(int64_t)header->biHeight : header->biHeight;
+    if (header->biSize < 40 || header->biCompression != 0 || header->biWidth < 0 ||
+        header->biWidth > 65535 || rows > 65535) {
+        return 0;
+    }
+    int colorCount = DibNumColors(header);
+    if (colorCount < 0 || colorCount > 256) return 0;
+    int64_t stride = 4 * (((int64_t)header->biBitCount * header->biWidth + 31) / 32);
+    uint64_t tableOffset = header->biSize;
+    uint64_t bitsOffset = tableOffset + 4 * (uint64_t)colorCount;
+    if (GlobalSize(dib) < bitsOffset + (uint64_t)stride * (uint64_t)rows) return 0;
+
+    const uint8_t* start = (const uint8_t*)header;
+    state->bits = start + bitsOffset;
+    state->stride = (int32_t)stride;
+    state->width = (uint16_t)header->biWidth;
+    state->height = (uint16_t)rows;
+    // Bottom-up rows keep the top row last in memory; top-down rows (negative height) first.
+    if (header->biHeight > 0) {
+        state->topRow = state->bits + (rows - 1) * stride;
+        state->rowStep = -(ptrdiff_t)stride;
+    } else {
+        state->topRow = state->bits;
+        state->rowStep = (ptrdiff_t)stride;
+    }
+
+    layout->colors = (const RGBQUAD*)(start + tableOffset);
+    layout->colorCount = colorCount;
+    if (colorCount <= 2) {
+        layout->tableSize = 2;
+        layout->sizeBits = 0;
+    } else if (colorCount <= 16) {
+        layout->tableSize = 16;
+        layout->sizeBits = 3;
+    } else {
+        layout->tableSize = 256;
+        layout->sizeBits = 7;
+    }
+    return 1;
+}
+
+// The first DIB entry of the colour; the padding entries of the written table never match.
+int FindTransparentIndex(const FrameLayout* layout, uint16_t red, uint16_t green, uint16_t blue) {
+    for (int i = 0; i < layout->colorCount; i++) {
+        const RGBQUAD* color = &layout->colors[i];
+        if (color->rgbRed == (uint8_t)red && color->rgbGreen == (uint8_t)green &&
+            color->rgbBlue == (uint8_t)blue) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+void WriteScreenDescriptor(HDATAFILE output, const EncoderState* state, const FrameLayout* layout,
+                           uint32_t mode) {
+    WriteOrFail(output, "GIF89a", 6);
+    WriteWord(output, state->width);
+    WriteWord(output, state->height);
+    uint8_t globalTable = mode == WRITE_SINGLE ? 0x80 : 0x00;
+    uint8_t resolution = (uint8_t)((state->header->biBitCount - 1) << 4);
+    WriteByte(output, (uint8_t)(globalTable | resolution | layout->sizeBits));
+    WriteByte(output, 0);  // background colour index
+    WriteByte(output, 0);  // pixel aspect ratio
+}
+
+void WriteLoopingExtension(HDATAFILE output) {
+    WriteByte(output, 0x21);
+    WriteByte(output, 0xFF);
+    WriteByte(output, 0x0B);
+    WriteOrFail(output, "NETSCAPE2.0", 11);
+    WriteByte(output, 0x03);
+    WriteByte(output, 0x01);
+    WriteWord(output, 0);  // loop count: repeat without end
+    WriteByte(output, 0x00);
+}
+
+void WriteGraphicControl(HDATAFILE output, const FrameLayout* layout, uint32_t mode,
+                         uint32_t delay) {
+    int animated = mode != WRITE_SINGLE;
+    int transparent = layout->transparentIndex >= 0;
+    WriteByte(output, 0x21);
+    WriteByte(output, 0xF9);
+    WriteByte(output, 0x04);
+    // Animation frames keep what was drawn before them (disposal 1).
+    WriteByte(output, (uint8_t)((animated ? 0x04 : 0x00) | (transparent ? 0x01 : 0x00)));
+    WriteWord(output, animated ? (uint16_t)delay : 0);
+    WriteByte(output, transparent ? (uint8_t)layout->transparentIndex : 0);
+    WriteByte(output, 0x00);
+}
+
+void WriteImageDescriptor(HDATAFILE output, const EncoderState* state, const FrameLayout* layout,
+                          int localTable, int interlaced) {
+    WriteByte(output, 0x2C);
+    WriteWord(output, 0);  // left
+    WriteWord(output, 0);  // top
+    WriteWord(output, state->width);
+    WriteWord(output, state->height);
+    uint8_t flags = (uint8_t)((localTable ? 0x80 | layout->sizeBits : 0) | (interlaced ? 0x40 : 0));
+    WriteByte(output, flags);
+}
+
+// The comment in sub-blocks of 255 bytes and one of the rest; nothing for an empty comment.
+void WriteComment(HDATAFILE output, const char* comment) {
+    int length = comment ? lstrlenA(comment) : 0;
+    if (length <= 0) return;
+    WriteByte(output, 0x21);
+    WriteByte(output, 0xFE);
+    for (int done = 0; done < length;) {
+        int count = length - done < 255 ? length - done : 255;
+        WriteByte(output, (uint8_t)count);
+        WriteOrFail(output, comment + done, count);
+        done += count;
+    }
+    WriteByte(output, 0x00);
+}
+
+uint16_t ReadWordOrZero(HDATAFILE output) {
+    uint8_t bytes[2] = {0, 0};
+    if (__hreadEx(output, bytes, 2) < 2) return 0;
+    return (uint16_t)(bytes[0] | bytes[1] << 8);
+}
+
+// Grows the logical screen of the stream to this frame's size; it never shrinks.
+void GrowLogicalScreen(HDATAFILE output, const EncoderState* state) {
+    __llseekEx(output, 6, 0);
+    uint16_t width = ReadWordOrZero(output);
+    uint16_t height = ReadWordOrZero(output);
+    if (state->width > width) width = state->width;
+    if (state->height > height) height = state->height;
+    __llseekEx(output, 6, 0);
+    WriteWord(output, width);
+    WriteWord(output, height);
+}
+
+// Everything between opening and closing the output. 0 for a DIB the writer refuses or a cancel;
+// a failed write throws GifWriteError.
+int WriteFrame(HGLOBAL dib, EncoderState* state, int interlaced, int transparent, uint16_t red,
+               uint16_t green, uint16_t blue, uint32_t mode, uint32_t delay,
+               const char* comment, int32_t progressTotal, uint64_t progressContext) {
+    FrameLayout layout = {};
+    if (!AllocEncoderBuffers(dib, state) || !MeasureDib(dib, state, &layout)) return 0;
+    HDATAFILE output = state->output;
+    int localTable = mode != WRITE_SINGLE;
+    if (mode == WRITE_SINGLE) progressTotal = state->height;
+
+    if (!IsAppending(mode)) {
+        WriteScreenDescriptor(output, state, &layout, mode);
+        if (mode == WRITE_SINGLE) {
+            WriteColorTable(output, layout.colors, layout.colorCount, layout.tableSize);
+        } else {
+            WriteLoopingExtension(output);
+        }
+    }
+    layout.transparentIndex = transparent ? FindTransparentIndex(&layout, red, green, blue) : -1;
+    WriteGraphicControl(output, &layout, mode, delay);
+    WriteImageDescriptor(output, state, &layout, localTable, interlaced);
+    if (localTable) WriteColorTable(output, layout.colors, layout.colorCount, layout.tableSize);
+
+    uint8_t minCodeSize = state->header->biBitCount == 1 ? 2 : (uint8_t)state->header->biBitCount;
+    WriteByte(output, minCodeSize);
+    state->initCodeSize = minCodeSize + 1;
+    state->remainingPixels = (int64_t)state->width * state->height;
+    if (!CompressImageData(interlaced, progressTotal, state, progressContext)) return 0;
+    WriteByte(output, 0x00);  // block terminator
+
+    if (mode == WRITE_SINGLE || mode == WRITE_APPEND_LAST) WriteComment(output, comment);
+    WriteByte(output, 0x3B);
+    if (IsAppending(mode)) GrowLogicalScreen(output, state);
+    return 1;
+}
+}  // namespace
+
+int32_t WriteOrFail(HDATAFILE file, const void* bytes, int32_t count) {
+    int32_t written = __hwriteEx(file, bytes, count);
+    if (written == 0) throw GifWriteError{};
+    return written;
+}
+
+int WriteGifStream(const WCHAR* path, HGLOBAL dib, HGLOBAL* outHandle, int interlaced,
+                   int transparent, uint16_t red, uint16_t green, uint16_t blue, uint32_t mode,
+                   uint32_t delay, const char* comment, int32_t progressTotal,
+                   uint64_t progressContext) {
+    if (!dib || !IsKnownMode(mode)) return 0;
+    EncoderState state = {};
+    HDATAFILE output;
+    if (IsAppending(mode)) {
+        output = DataFileOpenEx(path, outHandle ? *outHandle : nullptr);
+        // Our blocks begin on the old trailer, which they replace.
+        if (output) __llseekEx(output, -1, 2);
+    } else {
+        output = DataFileCreateOpenEx(path);
+    }
+    if (!output) return 0;
+    state.output = output;
+
+    int result = 0;
+    try {
+        result = WriteFrame(dib, &state, interlaced, transparent, red, green, blue, mode, delay,
+                            comment, progressTotal, progressContext);
+    } catch (const GifWriteError&) {
+        result = 0;
+    }
+    FreeEncoderBuffers(dib, &state);
+    if (result) {
+        DataFileCloseEx(output, outHandle);
+    } else {
+        // Nothing is handed back, and a half-written stream does not stay behind.
+        DataFileCloseEx(output, nullptr);
+        DataFileDeleteEx(path);
+    }
+    return result;
+}
