@@ -71,7 +71,7 @@ int ShowProgress(int done, int total, uint64_t) {
 void PrintTrace(const char* line) { fprintf(stderr, "%s\n", line); }
 
 int UsageError(const std::string& message) {
-    fprintf(stderr, "gifplug: %s\n%s", message.c_str(), USAGE);
+    fprintf(stderr, "gifplug: %s (gifplug --help shows the usage)\n", message.c_str());
     return EXIT_USAGE;
 }
 
@@ -109,6 +109,10 @@ bool ParseColour(const std::string& text, Options* options) {
 int ParseArguments(int argc, char** argv, Options* options) {
     if (argc < 2) return UsageError("no command");
     options->command = argv[1];
+    if (options->command == "--help" || options->command == "-h") {
+        fputs(USAGE, stdout);
+        return -1;
+    }
     const std::string& command = options->command;
     if (command != "info" && command != "load" && command != "save") {
         return UsageError("unknown command '" + command + "'");
@@ -340,7 +344,7 @@ const char* DescribeStatus(int status) {
 
 int main(int argc, char** argv) {
     Options options;
-    if (int usage = ParseArguments(argc, argv, &options)) return usage;
+    if (int usage = ParseArguments(argc, argv, &options)) return usage < 0 ? 0 : usage;
 
     ResetHostControls();
     drawProgress = !options.quiet && !options.trace && isatty(2);

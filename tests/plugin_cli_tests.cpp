@@ -1,0 +1,245 @@
+// The command-line host as a black box: its JSON line, the BMP it writes, the GIF it saves, the
+// trace and fault options, exit statuses and usage errors.
+#include <gif_lib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "gifplugin.h"
+#include "test_support.h"
+
+namespace {
+
+// The 2x2 1-bit image whose GIF is the 44 bytes below, as a BMP file.
+Bytes TinyBmp(int bitCount = 1) {
+    HGLOBAL dib = MakePackedDib(2, 2, bitCount, {0x000000, 0xffffff}, {{0, 1}, {1, 0}});
+    Bytes packed = ReadMemoryBlock(dib);
+    GlobalFree(dib);
+    Bytes bmp = {'B', 'M'};
+    uint32_t size = (uint32_t)(14 + packed.size()), offset = 14 + 40 + 8;
+    for (int i = 0; i < 4; i++) bmp.push_back((uint8_t)(size >> (8 * i)));
+    bmp.insert(bmp.end(), 4, 0);
+    for (int i = 0; i < 4; i++) bmp.push_back((uint8_t)(offset >> (8 * i)));
+    bmp.insert(bmp.end(), packed.begin(), packed.end());
+    return bmp;
+}
+
+const Bytes TINY_GIF = {
+    0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x02, 0x00, 0x02, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0xff, 0xff, 0xff, 0x21, 0xf9, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00,
+    0x00, 0x00, 0x02, 0x00, 0x02, 0x00, 0x00, 0x02, 0x03, 0x44, 0x02, 0x05, 0x00, 0x3b};
+
+// A number from the JSON line, by key.
+long long JsonNumber(const std::string& line, const std::string& key) {
+    size_t at = line.find("\"" + key + "\":");
+    if (at == std::string::npos) return -999;
+    return strtoll(line.c_str() + at + key.size() + 3, nullptr, 10);
+}
+
+class CliTest : public LeakCheckedTest {};
+
+TEST_F(CliTest, UsageErrorsExitWith64AndOneLine) {
+    std::string gif = TempPath("t.gif");
+    WriteFileBytes(gif, TINY_GIF);
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"draw", gif},
+        {"info"},
+        {"info", gif, "extra"},
+        {"info", "--bogus", gif},
+        {"info", "--image"},
+        {"info", "--image", "x", gif},
+        {"load", gif},
+        {"load", "--frame", "1.5", gif, TempPath("o.bmp")},
+        {"save", "--transparent", "1,2", TempPath("in.bmp"), TempPath("o.gif")},
+        {"save", "--cancel-at", "0", TempPath("in.bmp"), TempPath("o.gif")},
+        {"save", TempPath("missing.bmp"), TempPath("o.gif")},
+        {"info", "--interlace", gif},
+    };
+    for (const auto& arguments : cases) {
+        std::string shown;
+        for (const auto& a : arguments) shown += a + " ";
+        SCOPED_TRACE(shown);
+        ToolRun run = RunTool(arguments);
+        EXPECT_EQ(run.exitCode, 64);
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST_F(CliTest, InfoPrintsTheRecordAsOneJsonLine) {
+    std::string gif = TempPath("t.gif");
+    Bytes bytes = TINY_GIF;
+    // A comment with a quote, a backslash and a byte outside ASCII, before the trailer.
+    const Bytes comment = {0x21, 0xfe, 0x05, 'a', '"', '\\', 0xe9, 0x01, 0x00};
+    bytes.insert(bytes.end() - 1, comment.begin(), comment.end());
+    WriteFileBytes(gif, bytes);
+    const std::string expected =
+        "{\"result\":1,\"status\":0,\"colorDepth\":1,\"width\":2,\"height\":2,\"rowBytes\":4,"
+        "\"imageBytes\":8,\"version\":7,\"interlaceFlag\":0,\"imageCount\":1,"
+        "\"comment\":\"a\\\"\\\\\\u00e9\\u0001\"}\n";
+    for (const char* memory : {"", "--memory"}) {
+        SCOPED_TRACE(memory);
+        std::vector<std::string> arguments = {"info"};
+        if (*memory) arguments.push_back(memory);
+        arguments.push_back(gif);
+        ToolRun run = RunTool(arguments);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.out, expected);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST_F(CliTest, InfoOnAFileThatIsNotAGifExitsWithItsStatus) {
+    std::string file = TempPath("x.gif");
+    WriteFileBytes(file, Bytes{'n', 'o', 't', ' ', 'g', 'i', 'f'});
+    ToolRun run = RunTool({"info", "--image", "2", file});
+    EXPECT_EQ(run.exitCode, 6);
+    EXPECT_EQ(JsonNumber(run.out, "result"), 0);
+    EXPECT_EQ(JsonNumber(run.out, "status"), 6);
+    EXPECT_EQ(run.err, "gifplug: " + file + ": image 2: failure (status 6)\n");
+    ToolRun missing = RunTool({"info", "--memory", TempPath("missing.gif")});
+    EXPECT_EQ(missing.exitCode, 6);
+}
+
+TEST_F(CliTest, InfoAgreesWithGiflibOnTheCorpus) {
+    std::vector<std::string> files = CorpusFiles();
+    if (files.empty()) GTEST_SKIP() << "no corpus at " << CorpusDir();
+    for (const std::string& name : files) {
+        SCOPED_TRACE(name);
+        std::string path = CorpusDir() + "/" + name;
+        ToolRun run = RunTool({"info", path});
+        ToolRun memory = RunTool({"info", "--memory", path});
+        EXPECT_EQ(run.out, memory.out);
+        EXPECT_EQ(run.exitCode, JsonNumber(run.out, "status"));
+        int error = 0;
+        GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+        if (!gif) continue;
+        if (DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0) {
+            EXPECT_EQ(JsonNumber(run.out, "imageCount"), gif->ImageCount);
+            EXPECT_EQ(JsonNumber(run.out, "version"), strcmp(DGifGetGifVersion(gif), "89a") ? 6 : 7);
+            EXPECT_EQ(JsonNumber(run.out, "width"), gif->SavedImages[0].ImageDesc.Width);
+            EXPECT_EQ(JsonNumber(run.out, "height"), gif->SavedImages[0].ImageDesc.Height);
+        }
+        DGifCloseFile(gif, &error);
+    }
+}
+
+TEST_F(CliTest, LoadWritesTheFileHeaderAndThePackedDib) {
+    std::string gif = TempPath("t.gif"), bmp = TempPath("t.bmp");
+    WriteFileBytes(gif, TINY_GIF);
+    WideString path = ToWide(gif);
+    HGLOBAL dib = _QVGifFileLoad(path.c_str(), nullptr, 0, 1, 0, 0, 0);
+    ASSERT_NE(dib, nullptr);
+    Bytes packed = ReadMemoryBlock(dib);
+    GlobalFree(dib);
+    for (const char* memory : {"", "--memory"}) {
+        SCOPED_TRACE(memory);
+        std::vector<std::string> arguments = {"load", "--quiet"};
+        if (*memory) arguments.push_back(memory);
+        arguments.push_back(gif);
+        arguments.push_back(bmp);
+        ToolRun run = RunTool(arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        Bytes written = ReadFileBytes(bmp);
+        ASSERT_EQ(written.size(), 14 + packed.size());
+        EXPECT_EQ(Bytes(written.begin() + 14, written.end()), packed);
+        // 'BM', the file size, two zero fields and the offset past a 2-entry table.
+        const Bytes header = {'B', 'M', (uint8_t)written.size(), 0, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0};
+        EXPECT_EQ(Bytes(written.begin(), written.begin() + 14), header);
+    }
+}
+
+TEST_F(CliTest, ALoadThatFailsWritesNothing) {
+    std::string gif = TempPath("t.gif"), bmp = TempPath("t.bmp");
+    WriteFileBytes(gif, TINY_GIF);
+    ToolRun run = RunTool({"load", "--frame", "3", gif, bmp});
+    EXPECT_EQ(run.exitCode, 6);
+    EXPECT_EQ(run.err, "gifplug: " + gif + ": frame 3: failure (status 6)\n");
+    EXPECT_FALSE(FileExists(bmp));
+}
+
+TEST_F(CliTest, SaveWritesTheGifToAFileAndThroughMemory) {
+    std::string bmp = TempPath("t.bmp");
+    WriteFileBytes(bmp, TinyBmp());
+    for (const char* memory : {"", "--memory"}) {
+        SCOPED_TRACE(memory);
+        std::string gif = TempPath(std::string("t") + memory + ".gif");
+        std::vector<std::string> arguments = {"save"};
+        if (*memory) arguments.push_back(memory);
+        arguments.push_back(bmp);
+        arguments.push_back(gif);
+        ToolRun run = RunTool(arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(ReadFileBytes(gif), TINY_GIF);
+    }
+}
+
+TEST_F(CliTest, SaveRefusesDeepImagesWithStatusFour) {
+    std::string bmp = TempPath("deep.bmp"), gif = TempPath("deep.gif");
+    Bytes deep = TinyBmp(8);
+    deep[14 + 14] = 24;  // biBitCount
+    WriteFileBytes(bmp, deep);
+    ToolRun run = RunTool({"save", "--trace", bmp, gif});
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_EQ(run.err, "status 6\nstatus 4\ngifplug: " + gif + ": save: image kind not supported (status 4)\n");
+    EXPECT_FALSE(FileExists(gif));
+}
+
+TEST_F(CliTest, TraceAndFaultOptionsByCase) {
+    std::string bmp = TempPath("t.bmp");
+    WriteFileBytes(bmp, TinyBmp());
+    struct Case {
+        std::vector<std::string> options;
+        int exitCode;
+        std::string trace;  // the lines before the failure message
+        bool written;
+    } cases[] = {
+        {{}, 0, "status 6\ndialog open\nprogress 1 2\ndialog close\nstatus 0\n", true},
+        {{"--context"}, 0, "status 6\nprogress 1 2\nstatus 0\n", true},
+        {{"--no-dialog"}, 2, "status 6\ndialog open\nstatus 2\n", false},
+        {{"--cancel-at", "1"}, 1, "status 6\ndialog open\nprogress 1 2\nstatus 1\ndialog close\n", false},
+        {{"--fail-write-at", "1"}, 6, "status 6\ndialog open\ndialog close\n", false},
+    };
+    for (const Case& c : cases) {
+        std::string gif = TempPath("trace.gif");
+        std::vector<std::string> arguments = {"save", "--trace"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.push_back(bmp);
+        arguments.push_back(gif);
+        SCOPED_TRACE(c.trace);
+        ToolRun run = RunTool(arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.err.substr(0, c.trace.size()), c.trace) << run.err;
+        EXPECT_EQ(FileExists(gif), c.written);
+        std::remove(gif.c_str());
+    }
+}
+
+TEST_F(CliTest, AppendBuildsAnAnimationInAFileAndThroughMemory) {
+    std::string bmp = TempPath("t.bmp");
+    WriteFileBytes(bmp, TinyBmp());
+    for (const char* memory : {"", "--memory"}) {
+        SCOPED_TRACE(memory);
+        std::string gif = TempPath(std::string("anim") + memory + ".gif");
+        for (int i = 0; i < 3; i++) {
+            std::vector<std::string> arguments = {"save", "--append", "--delay", "20"};
+            if (*memory) arguments.push_back(memory);
+            arguments.push_back(bmp);
+            arguments.push_back(gif);
+            ASSERT_EQ(RunTool(arguments).exitCode, 0);
+        }
+        int error = 0;
+        GifFileType* decoded = DGifOpenFileName(gif.c_str(), &error);
+        ASSERT_NE(decoded, nullptr);
+        ASSERT_EQ(DGifSlurp(decoded), GIF_OK);
+        EXPECT_EQ(decoded->ImageCount, 3);
+        GraphicsControlBlock gcb;
+        ASSERT_EQ(DGifSavedExtensionToGCB(decoded, 2, &gcb), GIF_OK);
+        EXPECT_EQ(gcb.DelayTime, 20);
+        DGifCloseFile(decoded, &error);
+    }
+}
+
+}  // namespace
