@@ -1,1 +1,126 @@
-// Placeholder until this component is written.
+// The row writer of the GIF reader: packs one decoded row of colour indices into the bottom-up DIB
+// being drawn (1, 4 or 8 bits per pixel), keeps the canvas under transparent pixels when
+// composing, clips whatever falls outside the DIB, and steps through plain or interlaced order.
+#include "row_writer.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+struct InterlacePass {
+    uint8_t firstRow;
+    uint8_t step;
+};
+
+static const InterlacePass INTERLACE_PASSES[4] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
+
+// Counters saturate rather than wrap, so that a flood of surplus rows never brings row back
+// into the image.
+static inline uint32_t AddSaturating(uint32_t value, uint32_t step) {
+    return value > UINT32_MAX - step ? UINT32_MAX : value + step;
+}
+
+static inline int64_t FloorDiv(int64_t value, int64_t divisor) {
+    int64_t quotient = value / divisor;
+    return (value % divisor != 0 && value < 0) ? quotient - 1 : quotient;
+}
+
+// The packed row occupies bytes start .. start + byteCount - 1 of the DIB row; only those in
+// 0 .. stride - 1 are written. Sets [*first, *last) to the byte indices of the packed row that
+// are written, and returns 0 when there is none.
+static inline int ClipBytes(int64_t start, int64_t byteCount, int64_t stride, int64_t* first,
+                            int64_t* last) {
+    *first = start < 0 ? -start : 0;
+    *last = stride - start < byteCount ? stride - start : byteCount;
+    return *first < *last;
+}
+
+static void PlaceRow8(const uint8_t* pixels, int64_t count, uint8_t* line,
+                      const ReaderContext* context, int transparentIndex, int compose) {
+    int64_t first, last;
+    if (!ClipBytes(context->left, count, context->stride, &first, &last)) return;
+    uint8_t* dest = line + context->left + first;
+    pixels += first;
+    if (!compose) {
+        memcpy(dest, pixels, (size_t)(last - first));
+        return;
+    }
+    for (int64_t i = 0; i < last - first; i++) {
+        if (pixels[i] != transparentIndex) dest[i] = pixels[i];
+    }
+}
+
+static void PlaceRow4(const uint8_t* pixels, int64_t count, uint8_t* line,
+                      const ReaderContext* context, int transparentIndex, int compose) {
+    int64_t start = FloorDiv(context->left, 2);
+    int64_t first, last;
+    if (!ClipBytes(start, (count + 1) / 2, context->stride, &first, &last)) return;
+    for (int64_t j = first; j < last; j++) {
+        uint8_t* dest = line + start + j;
+        uint8_t high = pixels[2 * j] & 0x0F;
+        int haveLow = 2 * j + 1 < count;
+        uint8_t low = haveLow ? pixels[2 * j + 1] & 0x0F : 0;
+        if (!compose) {
+            *dest = (uint8_t)(high << 4 | low);
+            continue;
+        }
+        // Only the nibbles of this row's pixels may change; a transparent pixel keeps its nibble.
+        uint8_t byte = *dest;
+        if (high != transparentIndex) byte = (uint8_t)((byte & 0x0F) | high << 4);
+        if (haveLow && low != transparentIndex) byte = (uint8_t)((byte & 0xF0) | low);
+        *dest = byte;
+    }
+}
+
+static void PlaceRow1(const uint8_t* pixels, int64_t count, uint8_t* line,
+                      const ReaderContext* context) {
+    int64_t start = FloorDiv(context->left, 8);
+    int64_t first, last;
+    if (!ClipBytes(start, (count + 7) / 8, context->stride, &first, &last)) return;
+    for (int64_t j = first; j < last; j++) {
+        const uint8_t* p = pixels + 8 * j;
+        int64_t n = count - 8 * j < 8 ? count - 8 * j : 8;
+        uint8_t byte = 0;
+        for (int64_t k = 0; k < n; k++) byte |= (uint8_t)((p[k] & 1) << (7 - k));
+        line[start + j] = byte;
+    }
+}
+
+static void PlaceRow(const uint8_t* rowBuffer, int pixelCount, const ReaderContext* context,
+                     int transparentIndex, int compose) {
+    int64_t dibRow = (int64_t)context->canvasHeight - 1 - context->top - context->row;
+    int64_t dibRows = llabs((int64_t)context->header->biHeight);
+    if (dibRow < 0 || dibRow >= dibRows || pixelCount <= 0) return;
+    uint8_t* line = context->bits + dibRow * context->stride;
+    switch (context->header->biBitCount) {
+    case 1:
+        PlaceRow1(rowBuffer, pixelCount, line, context);
+        break;
+    case 4:
+        PlaceRow4(rowBuffer, pixelCount, line, context, transparentIndex, compose);
+        break;
+    default:
+        PlaceRow8(rowBuffer, pixelCount, line, context, transparentIndex, compose);
+        break;
+    }
+}
+
+static void AdvanceRow(int interlaced, ReaderContext* context) {
+    if (!interlaced) {
+        context->row = AddSaturating(context->row, 1);
+    } else {
+        context->row = AddSaturating(context->row, INTERLACE_PASSES[context->interlacePass].step);
+        while (context->row >= context->imageHeight && context->interlacePass < 3) {
+            context->interlacePass++;
+            context->row = INTERLACE_PASSES[context->interlacePass].firstRow;
+        }
+    }
+    context->rowsDone = AddSaturating(context->rowsDone, 1);
+}
+
+void WriteDecodedRow(const uint8_t* rowBuffer, int pixelCount, int interlaced,
+                     ReaderContext* context, int transparentIndex, int compose) {
+    if (context->row < context->imageHeight) {
+        PlaceRow(rowBuffer, pixelCount, context, transparentIndex, compose);
+    }
+    AdvanceRow(interlaced, context);
+}
