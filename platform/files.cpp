@@ -1,1 +1,245 @@
-// Placeholder until this component is written.
+// Temporary files, file copies and the string helpers of the kernel services, for POSIX: the
+// Windows names over UTF-16 paths, which are handed to the system as UTF-8.
+// Creation is exclusive (O_EXCL) and a copy is put in place by rename, so no name races.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "win_services.h"
+
+namespace {
+
+typedef std::basic_string<WCHAR> Wide;
+
+const char DEFAULT_TEMP_DIR[] = "/tmp";
+const size_t COPY_CHUNK = 65536;
+
+// A path as the system takes it. Fails on unpaired surrogates: no file can be named by them
+// that a Windows host would find again.
+int WideToUtf8(LPCWSTR text, std::string* out) {
+    out->clear();
+    if (!text) return 0;
+    for (size_t i = 0; text[i]; i++) {
+        uint32_t c = (uint16_t)text[i];
+        if (c >= 0xD800 && c < 0xDC00) {
+            uint32_t low = (uint16_t)text[i + 1];
+            if (low < 0xDC00 || low >= 0xE000) return 0;
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            i++;
+        } else if (c >= 0xDC00 && c < 0xE000) {
+            return 0;
+        }
+        if (c < 0x80) {
+            out->push_back((char)c);
+        } else if (c < 0x800) {
+            out->push_back((char)(0xC0 | (c >> 6)));
+            out->push_back((char)(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out->push_back((char)(0xE0 | (c >> 12)));
+            out->push_back((char)(0x80 | ((c >> 6) & 0x3F)));
+            out->push_back((char)(0x80 | (c & 0x3F)));
+        } else {
+            out->push_back((char)(0xF0 | (c >> 18)));
+            out->push_back((char)(0x80 | ((c >> 12) & 0x3F)));
+            out->push_back((char)(0x80 | ((c >> 6) & 0x3F)));
+            out->push_back((char)(0x80 | (c & 0x3F)));
+        }
+    }
+    return 1;
+}
+
+// Fails on malformed UTF-8 (a stray continuation byte, a cut sequence, an overlong form).
+int Utf8ToWide(const char* text, Wide* out) {
+    out->clear();
+    const uint8_t* p = (const uint8_t*)text;
+    while (*p) {
+        uint32_t c = *p++;
+        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : c >= 0x80 ? -1 : 0;
+        if (extra < 0 || c >= 0xF8) return 0;
+        c &= 0x7F >> extra;
+        for (int k = 0; k < extra; k++, p++) {
+            if ((*p & 0xC0) != 0x80) return 0;
+            c = (c << 6) | (*p & 0x3F);
+        }
+        static const uint32_t SMALLEST[] = {0, 0x80, 0x800, 0x10000};
+        if (c < SMALLEST[extra] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) return 0;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out->push_back((WCHAR)(0xD800 + (c >> 10)));
+            out->push_back((WCHAR)(0xDC00 + (c & 0x3FF)));
+        } else {
+            out->push_back((WCHAR)c);
+        }
+    }
+    return 1;
+}
+
+void AppendHex(UINT number, Wide* out) {
+    char digits[9];
+    int n = 0;
+    do {
+        digits[n++] = "0123456789ABCDEF"[number & 0xF];
+        number >>= 4;
+    } while (number);
+    while (n) out->push_back((WCHAR)digits[--n]);
+}
+
+// Where the search for a free temporary-file number starts: Windows takes the clock; the
+// process id and a running count keep processes and threads of the same tick apart.
+UINT FirstTempNumber() {
+    static std::atomic<unsigned> calls(0);
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    unsigned seed = (unsigned)(now.tv_nsec / 1000) ^ ((unsigned)getpid() * 2654435761u) ^
+                    (calls.fetch_add(1) * 40503u);
+    UINT number = seed & 0xFFFF;
+    return number ? number : 1;
+}
+
+int WriteAll(int fd, const uint8_t* bytes, size_t count) {
+    while (count > 0) {
+        ssize_t written = write(fd, bytes, count);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return 0;
+        bytes += written;
+        count -= (size_t)written;
+    }
+    return 1;
+}
+
+int CopyContents(int from, int to) {
+    std::vector<uint8_t> chunk(COPY_CHUNK);
+    for (;;) {
+        ssize_t got = read(from, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return 0;
+        if (got == 0) return 1;
+        if (!WriteAll(to, chunk.data(), (size_t)got)) return 0;
+    }
+}
+
+// Writes the whole copy under a fresh name beside the target (same directory, so a rename can
+// put it in place), so that the target is only ever replaced by a complete file. 1 with the
+// copy's name in copyPath; 0 with nothing left behind.
+int WriteCopyBeside(int from, const std::string& target, mode_t mode, std::string* copyPath) {
+    std::vector<char> name(target.begin(), target.end());
+    const char suffix[] = ".XXXXXX";
+    name.insert(name.end(), suffix, suffix + sizeof suffix);
+    int to = mkstemp(name.data());
+    if (to < 0) return 0;
+    *copyPath = name.data();
+    int ok = CopyContents(from, to) && fchmod(to, mode) == 0 && fsync(to) == 0;
+    if (close(to) != 0) ok = 0;
+    if (!ok) unlink(copyPath->c_str());
+    return ok;
+}
+
+}  // namespace
+
+WS_API DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer) {
+    const char* fromEnv = getenv("TMPDIR");
+    Wide path;
+    if (!fromEnv || !*fromEnv || !Utf8ToWide(fromEnv, &path)) Utf8ToWide(DEFAULT_TEMP_DIR, &path);
+    if (path.back() != u'/') path.push_back(u'/');
+    // Too small a buffer: nothing is written and the size needed, the terminator included, is
+    // returned; otherwise the length without it.
+    if (!buffer || bufferLength < path.size() + 1) return (DWORD)(path.size() + 1);
+    memcpy(buffer, path.c_str(), (path.size() + 1) * sizeof(WCHAR));
+    return (DWORD)path.size();
+}
+
+WS_API UINT GetTempFileNameW(LPCWSTR directory, LPCWSTR prefix, UINT unique, LPWSTR tempFileName) {
+    if (!directory || !*directory || !tempFileName) return 0;
+    Wide stem(directory);
+    if (stem.back() != u'/') stem.push_back(u'/');
+    for (int i = 0; prefix && prefix[i] && i < 3; i++) stem.push_back(prefix[i]);
+    const Wide extension = u".tmp";
+
+    // A number of the caller's own only names the file; nothing is created.
+    if (unique) {
+        Wide name = stem;
+        AppendHex(unique & 0xFFFF, &name);
+        name += extension;
+        if (name.size() >= MAX_PATH) return 0;
+        memcpy(tempFileName, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
+        return unique;
+    }
+    UINT number = FirstTempNumber();
+    for (int attempt = 0; attempt < 0xFFFF; attempt++) {
+        Wide name = stem;
+        AppendHex(number, &name);
+        name += extension;
+        std::string path;
+        if (name.size() >= MAX_PATH || !WideToUtf8(name.c_str(), &path)) return 0;
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            close(fd);
+            memcpy(tempFileName, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
+            return number;
+        }
+        if (errno != EEXIST) return 0;
+        number = number == 0xFFFF ? 1 : number + 1;
+    }
+    return 0;
+}
+
+WS_API BOOL CopyFileW(LPCWSTR existingFile, LPCWSTR newFile, BOOL failIfExists) {
+    std::string source, target;
+    if (!WideToUtf8(existingFile, &source) || !WideToUtf8(newFile, &target)) return FALSE;
+    if (source.empty() || target.empty()) return FALSE;
+    int from = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0) return FALSE;
+    struct stat sourceInfo, targetInfo;
+    if (fstat(from, &sourceInfo) != 0 || !S_ISREG(sourceInfo.st_mode)) {
+        close(from);
+        return FALSE;
+    }
+    int targetExists = lstat(target.c_str(), &targetInfo) == 0;
+    if (failIfExists && targetExists) {
+        close(from);
+        return FALSE;
+    }
+    // A replaced file keeps its permissions; a new one takes the source's.
+    mode_t mode = (targetExists && S_ISREG(targetInfo.st_mode) ? targetInfo.st_mode
+                                                                : sourceInfo.st_mode) & 07777;
+    std::string copyPath;
+    int copied = WriteCopyBeside(from, target, mode, &copyPath);
+    close(from);
+    if (!copied) return FALSE;
+    int placed;
+    if (failIfExists) {
+        // link refuses an existing name atomically, where rename would replace it.
+        placed = link(copyPath.c_str(), target.c_str()) == 0;
+        unlink(copyPath.c_str());
+    } else {
+        placed = rename(copyPath.c_str(), target.c_str()) == 0;
+        if (!placed) unlink(copyPath.c_str());
+    }
+    return placed ? TRUE : FALSE;
+}
+
+WS_API int lstrlenW(LPCWSTR text) {
+    if (!text) return 0;
+    int n = 0;
+    while (text[n]) n++;
+    return n;
+}
+
+WS_API int lstrlenA(LPCSTR text) { return text ? (int)strlen(text) : 0; }
+
+// Byte order rather than the Windows word sort: the callers only test for equality.
+// A null string sorts before every other, as on Windows.
+WS_API int lstrcmpA(LPCSTR first, LPCSTR second) {
+    if (!first || !second) return first ? 1 : second ? -1 : 0;
+    int order = strcmp(first, second);
+    return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
