@@ -21,8 +21,15 @@ HOST_API void FailWriteAt(int k);        // the k-th __hwriteEx fails (returns 0
 HOST_API void ShortReadAt(int k);        // the k-th __hreadEx returns one byte fewer than asked
 HOST_API void FailDialogOpen(int fail);  // PercentDlgOpen answers 0 while nonzero
 
-// Every host call in order, one name per line ("SetErrorStatus 6", "PercentDlgOpen", ...),
-// recorded while recording is on.
+// Every host call in order, recorded while recording is on; RecordHostCalls(1) starts a fresh
+// log. One line per call, each ending in '\n': the function's name, then for some functions
+// their arguments in decimal, separated by single spaces:
+//   SetErrorStatus STATUS              PercentProgress DONE TOTAL CONTEXT
+//   __hreadEx COUNT                    __hwriteEx COUNT           __llseekEx OFFSET ORIGIN
+// COUNT is the count asked for. Every other function logs its bare name: PercentDlgOpen,
+// PercentDlgClose, GetImageKind, DibNumColors, DataFileReadOpenEx, DataFileCreateOpenEx,
+// DataFileOpenEx, DataFileSizeEx, DataFileCloseEx, DataFileDeleteEx, DataFileDelete,
+// QVFreeMemory. Calls that an injected fault hits are logged like any other.
 HOST_API void RecordHostCalls(int on);
 HOST_API const char* GetHostCallLog(void);   // valid until the next host call
 
@@ -31,3 +38,11 @@ HOST_API int CountHostCalls(const char* name);  // calls of that function since 
 HOST_API int CountOpenHostFiles(void);       // data files opened and not yet closed
 // Disarms every fault, clears the log and the counts, sets the last status to -1, removes hooks.
 HOST_API void ResetHostControls(void);
+
+// Between the host library's own sources; tools and tests have no use for them.
+// Counts one call of the host function `name` and, while recording, logs the line: the name,
+// then, when detailFormat is not null, a space and the printf-formatted details.
+HOST_API void NoteHostCall(const char* name, const char* detailFormat, ...);
+// The parts of ResetHostControls that live beside the functions they steer.
+HOST_API void ResetHostProgressControls(void);
+HOST_API void ResetHostStreamControls(void);
