@@ -68,18 +68,44 @@ uint32_t RecordField(const Bytes& record, int offset, int width) {
     return value;
 }
 
-// Files whose scan legitimately differs from what giflib reads, with the scan's own answer.
+// Files giflib refuses or reads differently, with what the scan makes of them and why. The scan
+// decodes nothing and walks on over junk and cut-off data, so most of these are counted whole.
 struct KnownDifference {
-    int imageCount;      // what the scan counts
+    int imageCount;
+    int32_t heightSum;
+    uint32_t firstWidth;   // image 0's measures, or the caller's bytes when there is no image
+    uint32_t firstHeight;
     const char* reason;
 };
 
+// The caller's record before the call, byte by byte and as a 32-bit field.
+const uint8_t kUntouchedByte = 0xA5;
+const uint32_t kUntouchedField = 0xA5A5A5A5;
+
 const std::map<std::string, KnownDifference>& KnownDifferences() {
-    static const std::map<std::string, KnownDifference> known = {};
+    static const std::map<std::string, KnownDifference> known = {
+        {"its-55abb3cc-ends-at-descriptor.gif",
+         {2, 45, 100, 45, "the 0x2C at the very end counts as a second image, all zeros"}},
+        {"its-fc3e2b99-one-pixel-short.gif", {1, 45, 100, 45, "a pixel short: not decoded"}},
+        {"libgd-no-trailer.gif", {1, 4, 4, 4, "the walk ends at the end without a trailer"}},
+        {"libgd-ossfuzz5700.gif",
+         {1, 32, 32, 32, "the descriptor is whole; its cut data and code size are not looked at"}},
+        {"nsgif-afl-000128-gct-cut.gif",
+         {0, 0, kUntouchedField, kUntouchedField, "ends inside the global table: no image"}},
+        {"nsgif-lzwoob.gif", {1, 4, 27, 4, "a minimum code size of 12 is not looked at"}},
+        {"pillow-test-extents-transparency.gif",
+         {2, 200, 100, 100, "the pasted header holds no introducer byte and is stepped over"}},
+        {"pygif-image-zero-size.gif",
+         {1, 0, 0, 0, "an image of size 0 cut in its local table is still an image"}},
+        {"pygif-invalid-code.gif", {1, 2, 2, 2, "a code beyond the table: not decoded"}},
+        {"wuffs-artificial-no-frames.gif",
+         {0, 0, kUntouchedField, kUntouchedField, "giflib refuses a stream without images"}},
+        {"wuffs-artificial-pixel-data-not-enough.gif", {1, 2, 2, 2, "too few pixels: not decoded"}},
+        {"wuffs-artificial-zero-width-frame.gif",
+         {1, 0, 0, 0, "giflib refuses an image of size 0; the scan counts it"}},
+    };
     return known;
 }
-
-const uint8_t kUntouchedByte = 0xA5;
 
 struct Scan {
     int32_t sum;
@@ -108,8 +134,19 @@ TEST_F(CorpusScanTest, AgreesWithGiflib) {
         Oracle oracle = ReadWithGiflib(path);
         Scan first = ScanFile(path, 0);
         EXPECT_EQ(CountOpenHostFiles(), 0);
+        auto known = KnownDifferences().find(name);
+        if (known != KnownDifferences().end()) {
+            SCOPED_TRACE(known->second.reason);
+            EXPECT_EQ(first.status, GIF_STATUS_SUCCESS);
+            EXPECT_EQ((int)RecordField(first.record, GIF_INFO_IMAGE_COUNT, 2),
+                      known->second.imageCount);
+            EXPECT_EQ(first.sum, known->second.heightSum);
+            EXPECT_EQ(RecordField(first.record, GIF_INFO_WIDTH, 4), known->second.firstWidth);
+            EXPECT_EQ(RecordField(first.record, GIF_INFO_HEIGHT, 4), known->second.firstHeight);
+            continue;
+        }
         if (!oracle.accepted) {
-            // Refused by giflib: a truncated or malformed stream still scans to its end.
+            // Refused by giflib for a reason not listed: the stream must still scan to its end.
             Bytes bytes = ReadFileBytes(path);
             bool signature = bytes.size() >= 6 && (memcmp(bytes.data(), "GIF87a", 6) == 0 ||
                                                    memcmp(bytes.data(), "GIF89a", 6) == 0);
@@ -125,12 +162,8 @@ TEST_F(CorpusScanTest, AgreesWithGiflib) {
         Bytes bytes = ReadFileBytes(path);
         uint32_t version = memcmp(bytes.data(), "GIF87a", 6) == 0 ? 6 : 7;
         EXPECT_EQ(RecordField(first.record, GIF_INFO_VERSION, 2), version);
-
-        auto known = KnownDifferences().find(name);
-        int expectedCount = known != KnownDifferences().end() ? known->second.imageCount
-                                                              : (int)oracle.images.size();
-        EXPECT_EQ((int)RecordField(first.record, GIF_INFO_IMAGE_COUNT, 2), expectedCount);
-        if (known != KnownDifferences().end()) continue;
+        EXPECT_EQ((int)RecordField(first.record, GIF_INFO_IMAGE_COUNT, 2),
+                  (int)oracle.images.size());
 
         int64_t heights = 0;
         for (size_t i = 0; i < oracle.images.size(); i++) {
