@@ -1,1 +1,6 @@
-# Tests of this area are added here with add_gif_test().
+# The kernel-services stand-in and the stand-in host library.
+add_gif_test(platform_host_tests SOURCES
+  platform_host_memory_tests.cpp
+  platform_host_files_tests.cpp
+  platform_host_streams_tests.cpp
+  platform_host_controls_tests.cpp)

@@ -1,0 +1,276 @@
+// Tests of the host library's data files: memory streams (created, opened in place, read-only)
+// and file streams, their positions and sizes, what closing hands back or frees, and how closed
+// or unknown handles are refused.
+#include <string.h>
+
+#include <string>
+
+#include "test_support.h"
+#include "ws_controls.h"
+
+namespace {
+
+int32_t Write(HDATAFILE file, const Bytes& bytes) {
+    return __hwriteEx(file, bytes.data(), (int32_t)bytes.size());
+}
+
+Bytes Read(HDATAFILE file, int32_t count, int32_t* got = nullptr) {
+    Bytes bytes(count > 0 ? (size_t)count : 0, 0xEE);
+    int32_t n = __hreadEx(file, bytes.data(), count);
+    if (got) *got = n;
+    bytes.resize(n > 0 ? (size_t)n : 0);
+    return bytes;
+}
+
+Bytes Iota(size_t count) {
+    Bytes bytes(count);
+    for (size_t i = 0; i < count; i++) bytes[i] = (uint8_t)(i * 7 + 1);
+    return bytes;
+}
+
+class StreamTest : public LeakCheckedTest {};
+
+TEST_F(StreamTest, NewMemoryStreamWrittenByteByByteIsHandedBackAtItsLength) {
+    for (const WCHAR* path : {(const WCHAR*)nullptr, u""}) {
+        SCOPED_TRACE(path ? "empty path" : "null path");
+        int live = LiveGlobalBlocks();
+        HDATAFILE file = DataFileCreateOpenEx(path);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(CountOpenHostFiles(), 1);
+        EXPECT_EQ(DataFileSizeEx(file), 0u);
+        Bytes data = Iota(70000);  // well past the first block, so it grows several times
+        for (uint8_t byte : data) ASSERT_EQ(__hwriteEx(file, &byte, 1), 1);
+        EXPECT_EQ(DataFileSizeEx(file), data.size());
+        EXPECT_EQ(__llseekEx(file, 0, 0), 0);
+        EXPECT_EQ(Read(file, 100000), data);
+        HGLOBAL block = nullptr;
+        DataFileCloseEx(file, &block);
+        EXPECT_EQ(CountOpenHostFiles(), 0);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(GlobalSize(block), data.size());
+        EXPECT_EQ(ReadMemoryBlock(block), data);
+        EXPECT_EQ(LiveGlobalBlocks(), live + 1);
+        QVFreeMemory(block);
+        EXPECT_EQ(LiveGlobalBlocks(), live);
+    }
+}
+
+TEST_F(StreamTest, ClosingWithoutOutPointerFreesAWritableStreamsBlock) {
+    HGLOBAL existing = MakeMemoryBlock(Bytes{1, 2, 3});
+    int live = LiveGlobalBlocks();
+    HDATAFILE created = DataFileCreateOpenEx(nullptr);
+    Write(created, Bytes{4, 5});
+    EXPECT_EQ(LiveGlobalBlocks(), live + 1);
+    DataFileCloseEx(created, nullptr);
+    EXPECT_EQ(LiveGlobalBlocks(), live);
+
+    HDATAFILE opened = DataFileOpenEx(nullptr, existing);
+    ASSERT_NE(opened, nullptr);
+    DataFileCloseEx(opened, nullptr);
+    EXPECT_EQ(LiveGlobalBlocks(), live - 1);
+    EXPECT_EQ(GlobalLock(existing), nullptr);  // the caller's block went with the stream
+}
+
+TEST_F(StreamTest, ExistingBlockIsWrittenInPlaceAndGrows) {
+    Bytes original = Iota(10);
+    HGLOBAL block = MakeMemoryBlock(original);
+    HDATAFILE file = DataFileOpenEx(u"", block);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(DataFileSizeEx(file), 10u);
+    // Onto the last byte, as an appending writer does, and on past the end.
+    EXPECT_EQ(__llseekEx(file, -1, 2), 9);
+    Bytes tail = Iota(5000);
+    EXPECT_EQ(Write(file, tail), 5000);
+    EXPECT_EQ(DataFileSizeEx(file), 5009u);
+    EXPECT_EQ(__llseekEx(file, 2, 0), 2);
+    EXPECT_EQ(Write(file, Bytes{0xAA}), 1);
+    HGLOBAL out = nullptr;
+    DataFileCloseEx(file, &out);
+    ASSERT_NE(out, nullptr);
+    Bytes expected(original.begin(), original.begin() + 9);
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    expected[2] = 0xAA;
+    EXPECT_EQ(GlobalSize(out), expected.size());
+    EXPECT_EQ(ReadMemoryBlock(out), expected);
+    GlobalFree(out);
+}
+
+TEST_F(StreamTest, ReadOnlyBlockIsNeitherChangedNorFreed) {
+    Bytes data = Iota(300);
+    HGLOBAL block = MakeMemoryBlock(data);
+    HDATAFILE file = DataFileReadOpenEx(nullptr, block);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(DataFileSizeEx(file), 300u);
+    EXPECT_EQ(Read(file, 200), Bytes(data.begin(), data.begin() + 200));
+    EXPECT_EQ(Read(file, 200), Bytes(data.begin() + 200, data.end()));  // only what is left
+    EXPECT_EQ(Read(file, 10), Bytes());
+    __llseekEx(file, 0, 0);
+    EXPECT_EQ(Write(file, Bytes{9}), 0);
+    DataFileCloseEx(file, nullptr);
+    EXPECT_EQ(ReadMemoryBlock(block), data);
+    GlobalFree(block);
+}
+
+TEST_F(StreamTest, MemoryOpensWithoutABlockFail) {
+    HGLOBAL freed = GlobalAlloc(GHND, 4);
+    GlobalFree(freed);
+    for (HGLOBAL block : {(HGLOBAL) nullptr, freed}) {
+        EXPECT_EQ(DataFileOpenEx(nullptr, block), nullptr);
+        EXPECT_EQ(DataFileReadOpenEx(u"", block), nullptr);
+    }
+    EXPECT_EQ(CountOpenHostFiles(), 0);
+}
+
+TEST_F(StreamTest, MemoryStreamThatCannotLockItsBlockFailsToOpen) {
+    if (!HaveGlobalCounters()) GTEST_SKIP() << "needs injected lock failures";
+    FailGlobalLockAt(1);
+    EXPECT_EQ(DataFileCreateOpenEx(nullptr), nullptr);  // and frees the block it made
+    HGLOBAL block = MakeMemoryBlock(Bytes{1});
+    FailGlobalLockAt(1);
+    EXPECT_EQ(DataFileReadOpenEx(nullptr, block), nullptr);
+    EXPECT_EQ(ReadMemoryBlock(block), Bytes{1});
+    GlobalFree(block);
+}
+
+TEST_F(StreamTest, BlockLockedByItsOwnerCannotGrow) {
+    HGLOBAL block = MakeMemoryBlock(Bytes{1, 2});
+    void* held = GlobalLock(block);
+    HDATAFILE file = DataFileOpenEx(nullptr, block);
+    __llseekEx(file, 0, 2);
+    EXPECT_EQ(Write(file, Iota(100)), 0);
+    __llseekEx(file, 0, 0);
+    EXPECT_EQ(Write(file, Bytes{7}), 1);  // in place still works
+    HGLOBAL out = nullptr;
+    DataFileCloseEx(file, &out);
+    EXPECT_EQ(out, block);
+    EXPECT_EQ(GlobalLock(block), held);
+    GlobalUnlock(block);
+    GlobalUnlock(block);
+    EXPECT_EQ(ReadMemoryBlock(block), (Bytes{7, 2}));
+    GlobalFree(block);
+}
+
+// The same positions in a memory stream and in a file: both start empty and take 10 bytes.
+TEST_F(StreamTest, SeekOriginsAndWritesPastTheEndAgreeForMemoryAndFiles) {
+    std::string path = TempPath("seek.bin");
+    for (int memory = 0; memory < 2; memory++) {
+        SCOPED_TRACE(memory ? "memory" : "file");
+        HDATAFILE file = memory ? DataFileCreateOpenEx(nullptr) : DataFileCreateOpenEx(ToWide(path).c_str());
+        ASSERT_NE(file, nullptr);
+        Write(file, Iota(10));
+        struct Case {
+            int32_t offset;
+            int origin;
+            int32_t position;
+        } cases[] = {{3, 0, 3}, {2, 1, 5}, {-4, 2, 6}, {0, 2, 10}, {-10, 1, 0}, {-1, 0, -1}};
+        for (const Case& c : cases) {
+            EXPECT_EQ(__llseekEx(file, c.offset, c.origin), c.position) << c.offset << " from " << c.origin;
+        }
+        // Past the end: the gap reads as zeros.
+        EXPECT_EQ(__llseekEx(file, 4, 2), 14);
+        EXPECT_EQ(Write(file, Bytes{0x55}), 1);
+        EXPECT_EQ(DataFileSizeEx(file), 15u);
+        EXPECT_EQ(__llseekEx(file, 8, 0), 8);
+        Bytes iota = Iota(10);
+        EXPECT_EQ(Read(file, 20), (Bytes{iota[8], iota[9], 0, 0, 0, 0, 0x55}));
+        int32_t got = -2;
+        Read(file, 5, &got);
+        EXPECT_EQ(got, 0);  // at the end
+        DataFileCloseEx(file, nullptr);
+    }
+}
+
+TEST_F(StreamTest, CreatedFileIsTruncatedAndWrittenThroughAtOnce) {
+    std::string path = TempPath("out.gif");
+    WriteFileBytes(path, Iota(1000));
+    HDATAFILE file = DataFileCreateOpenEx(ToWide(path).c_str());
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(DataFileSizeEx(file), 0u);
+    EXPECT_EQ(Write(file, Bytes{'G', 'I', 'F'}), 3);
+    // No buffer of the stream's own: the bytes are in the file before it is closed.
+    EXPECT_EQ(ReadFileBytes(path), (Bytes{'G', 'I', 'F'}));
+    EXPECT_EQ(DataFileSizeEx(file), 3u);
+    HGLOBAL out = (HGLOBAL)(uintptr_t)0x1234;
+    DataFileCloseEx(file, &out);
+    EXPECT_EQ(out, (HGLOBAL)(uintptr_t)0x1234);  // a file hands nothing back
+    EXPECT_EQ(CountOpenHostFiles(), 0);
+}
+
+TEST_F(StreamTest, ExistingFileIsOpenedInPlaceOrReadOnly) {
+    std::string path = TempPath("in.gif");
+    Bytes data = Iota(70000);
+    WriteFileBytes(path, data);
+    WideString wide = ToWide(path);
+
+    HDATAFILE reader = DataFileReadOpenEx(wide.c_str(), nullptr);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(DataFileSizeEx(reader), 70000u);
+    EXPECT_EQ(Read(reader, 32767), Bytes(data.begin(), data.begin() + 32767));
+    EXPECT_EQ(Write(reader, Bytes{1}), 0);
+    DataFileCloseEx(reader, nullptr);
+
+    HDATAFILE writer = DataFileOpenEx(wide.c_str(), nullptr);
+    ASSERT_NE(writer, nullptr);
+    EXPECT_EQ(DataFileSizeEx(writer), 70000u);  // not truncated
+    EXPECT_EQ(__llseekEx(writer, -1, 2), 69999);
+    EXPECT_EQ(Write(writer, Bytes{0x21, 0x3B}), 2);
+    DataFileCloseEx(writer, nullptr);
+    data.back() = 0x21;
+    data.push_back(0x3B);
+    EXPECT_EQ(ReadFileBytes(path), data);
+    EXPECT_TRUE(FileExists(path));  // closing with null deletes no file
+
+    std::string missing = TempPath("missing.gif");
+    EXPECT_EQ(DataFileReadOpenEx(ToWide(missing).c_str(), nullptr), nullptr);
+    EXPECT_EQ(DataFileOpenEx(ToWide(missing).c_str(), nullptr), nullptr);
+    EXPECT_FALSE(FileExists(missing));
+    EXPECT_EQ(DataFileCreateOpenEx(ToWide(TempPath("no/such/dir.gif")).c_str()), nullptr);
+    EXPECT_EQ(CountOpenHostFiles(), 0);
+}
+
+TEST_F(StreamTest, FilePathsAreUtf16) {
+    std::string path = TempPath("\xe5\x9b\xbe-\xf0\x9f\x8e\x9e.gif");  // 图-🎞
+    HDATAFILE file = DataFileCreateOpenEx(ToWide(path).c_str());
+    ASSERT_NE(file, nullptr);
+    Write(file, Bytes{1, 2});
+    DataFileCloseEx(file, nullptr);
+    EXPECT_EQ(ReadFileBytes(path), (Bytes{1, 2}));
+    const WCHAR unpaired[] = {u'/', u't', u'm', u'p', u'/', 0xDC00, 0};
+    EXPECT_EQ(DataFileCreateOpenEx(unpaired), nullptr);
+}
+
+TEST_F(StreamTest, DeleteRemovesFilesAndPassesOverMemory) {
+    struct Case {
+        int (*remove)(const WCHAR*);
+        const char* name;
+    } cases[] = {{DataFileDeleteEx, "DataFileDeleteEx"}, {DataFileDelete, "DataFileDelete"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = TempPath("gone.gif");
+        WriteFileBytes(path, Bytes{1});
+        EXPECT_EQ(c.remove(ToWide(path).c_str()), 1);
+        EXPECT_FALSE(FileExists(path));
+        EXPECT_EQ(c.remove(ToWide(path).c_str()), 0);
+        EXPECT_EQ(c.remove(nullptr), 1);
+        EXPECT_EQ(c.remove(u""), 1);
+    }
+}
+
+TEST_F(StreamTest, ClosedAndUnknownHandlesAreRefused) {
+    HDATAFILE closed = DataFileCreateOpenEx(nullptr);
+    DataFileCloseEx(closed, nullptr);
+    HDATAFILE unknown = (HDATAFILE)(uintptr_t)0x5150;
+    for (HDATAFILE bad : {closed, unknown, (HDATAFILE) nullptr}) {
+        uint8_t byte = 0;
+        EXPECT_EQ(__hwriteEx(bad, &byte, 1), 0);
+        EXPECT_EQ(__hreadEx(bad, &byte, 1), -1);
+        EXPECT_EQ(__llseekEx(bad, 0, 0), -1);
+        EXPECT_EQ(DataFileSizeEx(bad), 0u);
+        HGLOBAL out = nullptr;
+        DataFileCloseEx(bad, &out);  // a second close does nothing
+        EXPECT_EQ(out, nullptr);
+    }
+    EXPECT_EQ(CountOpenHostFiles(), 0);
+}
+
+}  // namespace
