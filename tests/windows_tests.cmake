@@ -1,0 +1,45 @@
+# The Windows side of the tests. In the Windows build: GoogleTest built from source for MinGW,
+# Wine's server started once around the run, the DLL's tables checked, and the command-line host
+# compared with its native build. In the native build: the same table check on a cross-built DLL.
+
+if(WIN32)
+  # The installed GoogleTest libraries are Linux builds; Debian's googletest package ships the
+  # sources, built here with the cross compiler.
+  set(GIFPLUG_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources for Windows")
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${GIFPLUG_GTEST_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/googletest
+                   EXCLUDE_FROM_ALL)
+
+  add_test(NAME windows_dll_interface
+           COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DDLL=$<TARGET_FILE:gifplugin>
+                   -P ${PROJECT_SOURCE_DIR}/cmake/check_dll_interface.cmake)
+  set_tests_properties(windows_dll_interface PROPERTIES TIMEOUT 60)
+
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    # One Wine server and its services for the whole run: started detached before the first
+    # test, stopped after the last. Without it each test would start (and wait for) its own.
+    add_test(NAME wine_start COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --start)
+    add_test(NAME wine_stop COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --stop)
+    # The first start creates the prefix, which takes a while.
+    set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
+    set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 60)
+    set(GIFPLUG_TEST_FIXTURES wine)
+  endif()
+
+elseif(NOT CMAKE_CROSSCOMPILING)
+  # Cross-builds the plug-in alone (into windows-dll/ here) and checks its tables, when the
+  # MinGW-w64 compiler is installed.
+  find_program(GIFPLUG_MINGW_CXX x86_64-w64-mingw32-g++-posix)
+  find_program(GIFPLUG_MINGW_OBJDUMP x86_64-w64-mingw32-objdump)
+  if(GIFPLUG_MINGW_CXX AND GIFPLUG_MINGW_OBJDUMP)
+    add_test(NAME windows_dll_interface
+             COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${GIFPLUG_MINGW_OBJDUMP}
+                     -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DBUILD_DIR=${CMAKE_BINARY_DIR}/windows-dll
+                     -DWERROR=${GIFPLUG_WERROR}
+                     -P ${PROJECT_SOURCE_DIR}/cmake/check_dll_interface.cmake)
+    set_tests_properties(windows_dll_interface PROPERTIES TIMEOUT 600)
+  else()
+    message(STATUS "MinGW-w64 not found: windows_dll_interface is not run")
+  endif()
+endif()
