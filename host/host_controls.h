@@ -4,6 +4,14 @@
 #pragma once
 #include "host_api.h"
 
+// What the host functions themselves take from the kernel services, for tests that count or fail
+// the N-th GlobalAlloc or GlobalLock: a memory stream's open locks its block once and keeps it
+// locked until DataFileCloseEx (DataFileCreateOpenEx with an empty path first allocates that
+// block); a write that outgrows the block unlocks it, reallocates it (GlobalReAlloc, never
+// counted) and locks it again; GetImageKind locks and unlocks the DIB once. File streams take
+// no global memory. A closed or unknown data-file handle is refused by every call: __hreadEx
+// and __llseekEx answer -1, __hwriteEx and DataFileSizeEx 0, DataFileCloseEx does nothing.
+
 // Called for every PercentProgress while the dialog is open or a context is given; a result of 0
 // cancels. Null restores the default (no display, never cancels).
 typedef int (*HostProgressHook)(int done, int total, uint64_t progressContext);
