@@ -104,6 +104,12 @@ HDATAFILE OpenFileStream(const WCHAR* path, int flags) {
     if (!PathToSystem(path, &name)) return nullptr;
     int fd = open(name.c_str(), flags | O_BINARY, 0644);
     if (fd < 0) return nullptr;
+    // A folder or a device opens too, but has no size to read a stream by.
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
     HostDataFile* file = new HostDataFile();
     file->fd = fd;
     return Register(file);
@@ -252,7 +258,7 @@ HOST_API HDATAFILE DataFileCreateOpenEx(const WCHAR* path) {
         GlobalFree(block);
         return nullptr;
     }
-    file->length = 0;
+    file->length = 0;  // the block is only room to grow into
     return file;
 }
 

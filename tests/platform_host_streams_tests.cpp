@@ -39,7 +39,10 @@ TEST_F(StreamTest, NewMemoryStreamWrittenByteByByteIsHandedBackAtItsLength) {
         EXPECT_EQ(CountOpenHostFiles(), 1);
         EXPECT_EQ(DataFileSizeEx(file), 0u);
         Bytes data = Iota(70000);  // well past the first block, so it grows several times
+        int locksBefore = CountGlobalLocks();
         for (uint8_t byte : data) ASSERT_EQ(__hwriteEx(file, &byte, 1), 1);
+        // Each growth locks the moved block again: a few doublings, not one per byte.
+        if (HaveGlobalCounters()) EXPECT_LT(CountGlobalLocks() - locksBefore, 20);
         EXPECT_EQ(DataFileSizeEx(file), data.size());
         EXPECT_EQ(__llseekEx(file, 0, 0), 0);
         EXPECT_EQ(Read(file, 100000), data);
@@ -225,6 +228,7 @@ TEST_F(StreamTest, ExistingFileIsOpenedInPlaceOrReadOnly) {
     EXPECT_EQ(DataFileOpenEx(ToWide(missing).c_str(), nullptr), nullptr);
     EXPECT_FALSE(FileExists(missing));
     EXPECT_EQ(DataFileCreateOpenEx(ToWide(TempPath("no/such/dir.gif")).c_str()), nullptr);
+    EXPECT_EQ(DataFileReadOpenEx(ToWide(TempDir()).c_str(), nullptr), nullptr);  // a folder
     EXPECT_EQ(CountOpenHostFiles(), 0);
 }
 
