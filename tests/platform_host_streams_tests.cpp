@@ -42,7 +42,9 @@ TEST_F(StreamTest, NewMemoryStreamWrittenByteByByteIsHandedBackAtItsLength) {
         int locksBefore = CountGlobalLocks();
         for (uint8_t byte : data) ASSERT_EQ(__hwriteEx(file, &byte, 1), 1);
         // Each growth locks the moved block again: a few doublings, not one per byte.
-        if (HaveGlobalCounters()) EXPECT_LT(CountGlobalLocks() - locksBefore, 20);
+        if (HaveGlobalCounters()) {
+            EXPECT_LT(CountGlobalLocks() - locksBefore, 20);
+        }
         EXPECT_EQ(DataFileSizeEx(file), data.size());
         EXPECT_EQ(__llseekEx(file, 0, 0), 0);
         EXPECT_EQ(Read(file, 100000), data);
