@@ -219,6 +219,7 @@ TEST_F(AppendTest, ToMemoryFreesTheOldBlockOnSuccessAndKeepsItOnFailure) {
     HGLOBAL old = stream;
     Bytes oldBytes = ReadMemoryBlock(old);
 
+    ResetHostControls();
     FailWriteAt(5);
     EXPECT_EQ(AppendToMemory(&stream, Dib(Pattern(1)), 3, ""), 0);
     EXPECT_EQ(GetLastHostStatus(), 6);
@@ -228,7 +229,9 @@ TEST_F(AppendTest, ToMemoryFreesTheOldBlockOnSuccessAndKeepsItOnFailure) {
     ResetHostControls();
     ASSERT_EQ(AppendToMemory(&stream, Dib(Pattern(1)), 3, ""), 1);
     EXPECT_NE(stream, old);
-    if (HaveGlobalCounters()) EXPECT_EQ(GlobalSize(old), 0u) << "the old block was not freed";
+    if (HaveGlobalCounters()) {
+        EXPECT_EQ(GlobalSize(old), 0u) << "the old block was not freed";
+    }
     EXPECT_EQ(Decode(ReadMemoryBlock(stream)).frames, 2);
     QVFreeMemory(stream);
 }

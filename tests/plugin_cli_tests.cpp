@@ -113,12 +113,18 @@ TEST_F(CliTest, InfoAgreesWithGiflibOnTheCorpus) {
         ToolRun memory = RunTool({"info", "--memory", path});
         EXPECT_EQ(run.out, memory.out);
         EXPECT_EQ(run.exitCode, JsonNumber(run.out, "status"));
+        Bytes signature = ReadFileBytes(path);
+        signature.resize(6);
+        long long version = signature == Bytes{'G', 'I', 'F', '8', '9', 'a'} ? 7
+                          : signature == Bytes{'G', 'I', 'F', '8', '7', 'a'} ? 6 : 0;
+        if (version) {
+            EXPECT_EQ(JsonNumber(run.out, "version"), version);
+        }
         int error = 0;
         GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
         if (!gif) continue;
         if (DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0) {
             EXPECT_EQ(JsonNumber(run.out, "imageCount"), gif->ImageCount);
-            EXPECT_EQ(JsonNumber(run.out, "version"), strcmp(DGifGetGifVersion(gif), "89a") ? 6 : 7);
             EXPECT_EQ(JsonNumber(run.out, "width"), gif->SavedImages[0].ImageDesc.Width);
             EXPECT_EQ(JsonNumber(run.out, "height"), gif->SavedImages[0].ImageDesc.Height);
         }

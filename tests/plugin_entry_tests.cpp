@@ -132,11 +132,15 @@ TEST_F(EntryProtocolTest, LoadWithoutADialogReadsNothing) {
 
 class SaveProtocolTest : public EntryProtocolTest {
 protected:
+    void SetUp() override {
+        EntryProtocolTest::SetUp();
+        dib = MakePackedDib(2, 2, 1, {0x000000, 0xffffff}, {{0, 1}, {1, 0}});
+    }
     void TearDown() override {
-        if (dib) GlobalFree(dib);
+        GlobalFree(dib);
         EntryProtocolTest::TearDown();
     }
-    HGLOBAL dib = MakePackedDib(2, 2, 1, {0x000000, 0xffffff}, {{0, 1}, {1, 0}});
+    HGLOBAL dib = nullptr;
 };
 
 TEST_F(SaveProtocolTest, RefusesImageKindsOfSixteenBitsAndMoreBeforeTheDialog) {
@@ -193,6 +197,7 @@ TEST_F(SaveProtocolTest, ASaveToMemoryHandsTheBlockBackOnlyOnSuccess) {
     QVFreeMemory(out);
 
     out = nullptr;
+    ResetHostControls();
     FailWriteAt(3);
     EXPECT_EQ(_QVGifFileSave(empty, dib, &out, 0, 0, 0, 0, 0, 0, 0, "", 0, 0, 0, 0), 0);
     EXPECT_EQ(GetLastHostStatus(), 6);
