@@ -395,6 +395,41 @@ TEST_F(InfoScanTest, LoadFailuresLeaveTheRecord) {
     GlobalFree(memory);
 }
 
+// Every cut of a stream with each kind of block, and many random damages to it: each scan ends
+// (a sanitizer build also sees that no read leaves the stream's padded block), succeeds exactly
+// when the signature is intact, and leaves nothing held.
+TEST_F(InfoScanTest, CutAndDamagedStreamsScanSafely) {
+    const Bytes base = Header(0x91) + LoopExtension() + Comment({"first", "second"}) +
+                       kGraphicControl + Image(5, 3, 0x85) +
+                       Bytes{0x21, 0x01, 0x0C, 0, 0, 0, 0, 8, 0, 8, 0, 8, 8, 1, 0, 0x02, 'h', 'i',
+                             0x00} +
+                       Image(7, 2, 0x40) + kTrailer;
+    std::vector<Bytes> streams;
+    for (size_t length = 0; length <= base.size(); length++) {
+        streams.push_back(Bytes(base.begin(), base.begin() + (long)length));
+    }
+    uint32_t seed = 12345;
+    auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    for (int i = 0; i < 3000; i++) {
+        Bytes damaged = base;
+        for (int k = 0, n = 1 + next() % 4; k < n; k++) {
+            damaged[6 + next() % (damaged.size() - 6)] = (uint8_t)next();
+        }
+        damaged.resize(6 + next() % (damaged.size() - 5));
+        streams.push_back(damaged);
+    }
+    int live = LiveGlobalBlocks();
+    for (const Bytes& stream : streams) {
+        bool signature = stream.size() >= 6 && memcmp(stream.data(), "GIF89a", 6) == 0;
+        ScanRun run = ScanBytes(stream, 1);
+        ASSERT_EQ(run.status, signature ? GIF_STATUS_SUCCESS : GIF_STATUS_FAILURE)
+            << stream.size();
+        ASSERT_GE(run.result, 0);
+        ASSERT_EQ(LiveGlobalBlocks(), live);
+        ASSERT_EQ(CountOpenHostFiles(), 0);
+    }
+}
+
 // The host sees the failure status first and success last, and every stream opened is closed.
 TEST_F(InfoScanTest, StatusBracketsTheCall) {
     HGLOBAL memory = MakeMemoryBlock(Header(0x80) + Image(2, 3) + kTrailer);
