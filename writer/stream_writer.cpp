@@ -158,17 +158,19 @@ void WriteComment(HDATAFILE output, const char* comment) {
     WriteByte(output, 0x00);
 }
 
-uint16_t ReadWordOrZero(HDATAFILE output) {
+// The 16-bit field at offset; a read that yields fewer than 2 bytes counts as 0. Each field is
+// sought on its own, so that a short first read does not shift the second.
+uint16_t ReadWordOrZero(HDATAFILE output, int32_t offset) {
     uint8_t bytes[2] = {0, 0};
+    __llseekEx(output, offset, 0);
     if (__hreadEx(output, bytes, 2) < 2) return 0;
     return (uint16_t)(bytes[0] | bytes[1] << 8);
 }
 
 // Grows the logical screen of the stream to this frame's size; it never shrinks.
 void GrowLogicalScreen(HDATAFILE output, const EncoderState* state) {
-    __llseekEx(output, 6, 0);
-    uint16_t width = ReadWordOrZero(output);
-    uint16_t height = ReadWordOrZero(output);
+    uint16_t width = ReadWordOrZero(output, 6);
+    uint16_t height = ReadWordOrZero(output, 8);
     if (state->width > width) width = state->width;
     if (state->height > height) height = state->height;
     __llseekEx(output, 6, 0);
