@@ -1,0 +1,225 @@
+// Tests of the LZW encoder: the exact data of small images, progress reports per row, code widths
+// around a full table and its clear code (read back by an LSB-first code reader), sub-block sizes
+// of a large image, and giflib's decoding of what the encoder writes.
+#include "host_api.h"
+#include "writer_support.h"
+
+namespace {
+
+class LzwEncoderTest : public LeakCheckedTest {};
+
+DibSpec Spec(int width, int height, int bitCount, IndexRows rows) {
+    DibSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.bitCount = bitCount;
+    spec.colours = Greys(1 << bitCount);
+    spec.rowsFromTop = std::move(rows);
+    return spec;
+}
+
+// The image's data sub-blocks as written, count bytes included.
+Bytes ImageData(const DibSpec& spec, const SaveArgs& args = SaveArgs()) {
+    HGLOBAL dib = MakeDib(spec);
+    Bytes stream = SaveToMemory(dib, args);
+    GlobalFree(dib);
+    GifLayout layout = WalkGif(stream);
+    EXPECT_TRUE(layout.ok) << layout.error;
+    if (layout.images.size() != 1) return Bytes();
+    return WithCounts(layout.images[0].subBlocks);
+}
+
+TEST_F(LzwEncoderTest, DataOfSmallImages) {
+    struct DataCase {
+        const char* name;
+        DibSpec spec;
+        Bytes data;
+    };
+    const DataCase cases[] = {
+        {"1 x 1, 1-bit, pixel 1", Spec(1, 1, 1, {{1}}), {0x02, 0x4C, 0x01}},
+        {"2 x 2, 1-bit", Spec(2, 2, 1, {{0, 1}, {1, 0}}), {0x03, 0x44, 0x02, 0x05}},
+        {"3 x 1, 4-bit", Spec(3, 1, 4, {{1, 2, 3}}), {0x04, 0x30, 0x88, 0x11, 0x01}},
+        {"1 x 1, 8-bit, pixel 255", Spec(1, 1, 8, {{255}}), {0x04, 0x00, 0xFF, 0x05, 0x04}},
+        {"4 x 1, 8-bit, all 0", Spec(4, 1, 8, {{0, 0, 0, 0}}),
+         {0x06, 0x00, 0x01, 0x08, 0x04, 0x10, 0x10}},
+        // Without pixels: the clear code and the end code only.
+        {"0 x 3, 8-bit", Spec(0, 3, 8, {}), {0x03, 0x00, 0x03, 0x02}},
+        {"5 x 0, 4-bit", Spec(5, 0, 4, {}), {0x02, 0x30, 0x02}},
+        {"0 x 0, 1-bit", Spec(0, 0, 1, {}), {0x01, 0x2C}},
+    };
+    for (const DataCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ImageData(c.spec), c.data);
+    }
+}
+
+TEST_F(LzwEncoderTest, ImageWithoutPixelsReadsNoRowsAndReportsNothing) {
+    // Rows are declared but the block ends after the colour table: a pixel read would fall
+    // outside it (the sanitizer build sees that).
+    DibSpec spec = Spec(0, 40, 8, {});
+    HGLOBAL dib = MakeDib(spec);
+    StartRecordingProgress();
+    SaveArgs args;
+    args.progressContext = 1;
+    int result = 0;
+    SaveToMemory(dib, args, &result);
+    GlobalFree(dib);
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(RecordedProgress().empty());
+}
+
+TEST_F(LzwEncoderTest, OneProgressReportPerRowButTheLast) {
+    struct ProgressCase {
+        int height;
+        int interlaced;
+        uint32_t mode;
+        int32_t progressTotal;
+    };
+    const ProgressCase cases[] = {
+        {1, 0, WRITE_SINGLE, 0},      {2, 0, WRITE_SINGLE, 99},
+        {9, 0, WRITE_SINGLE, 0},      {9, 1, WRITE_SINGLE, 0},
+        {5, 1, WRITE_FIRST_FRAME, 1234},
+    };
+    for (const ProgressCase& c : cases) {
+        SCOPED_TRACE("height " + std::to_string(c.height) + (c.interlaced ? ", interlaced" : ""));
+        HGLOBAL dib = MakeDib(Spec(3, c.height, 8, RandomRows(3, c.height, 256, 1)));
+        SaveArgs args;
+        args.interlaced = c.interlaced;
+        args.mode = c.mode;
+        args.progressTotal = c.progressTotal;
+        args.progressContext = 0xABCDEF0123ull;
+        StartRecordingProgress();
+        int result = 0;
+        SaveToMemory(dib, args, &result);
+        GlobalFree(dib);
+        EXPECT_EQ(result, 1);
+        int total = c.mode == WRITE_SINGLE ? c.height : c.progressTotal;
+        std::vector<ProgressReport> expected;
+        for (int i = 1; i < c.height; i++) expected.push_back({i, total, args.progressContext});
+        EXPECT_EQ(RecordedProgress(), expected);
+    }
+}
+
+// The codes of a saved image, with the widths they were read at.
+std::vector<LzwCode> CodesOf(const Bytes& stream, GifLayout* layout) {
+    *layout = WalkGif(stream);
+    EXPECT_TRUE(layout->ok) << layout->error;
+    if (layout->images.empty()) return {};
+    const GifImage& image = layout->images[0];
+    return ReadLzwCodes(Joined(image.subBlocks), image.minCodeSize);
+}
+
+TEST_F(LzwEncoderTest, FullTableWritesAClearCodeAndStartsAgain) {
+    struct FillCase {
+        const char* name;
+        int bitCount;
+        int width, height, colours;
+    };
+    const FillCase cases[] = {
+        {"8-bit noise", 8, 256, 256, 200},
+        {"4-bit noise", 4, 512, 256, 16},
+        {"1-bit noise", 1, 512, 512, 2},
+    };
+    for (const FillCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        IndexRows rows = RandomRows(c.width, c.height, c.colours, 11);
+        HGLOBAL dib = MakeDib(Spec(c.width, c.height, c.bitCount, rows));
+        Bytes stream = SaveToMemory(dib, SaveArgs());
+        GlobalFree(dib);
+        GifLayout layout;
+        std::vector<LzwCode> codes = CodesOf(stream, &layout);
+        const int minCodeSize = c.bitCount == 1 ? 2 : c.bitCount;
+        const int clear = 1 << minCodeSize;
+        ASSERT_GE(codes.size(), 2u);
+        EXPECT_EQ(codes[0].code, clear);
+        EXPECT_EQ(codes[0].width, minCodeSize + 1);
+        EXPECT_EQ(codes.back().code, clear + 1);
+        std::vector<size_t> clears;
+        for (size_t i = 1; i < codes.size(); i++) {
+            if (codes[i].code == clear) clears.push_back(i);
+        }
+        ASSERT_GE(clears.size(), 2u) << "the image should fill the table more than once";
+        size_t previous = 0;
+        for (size_t at : clears) {
+            SCOPED_TRACE("clear code at " + std::to_string(at));
+            // A generation assigns clear + 2 .. 4095; the miss after that writes its prefix
+            // and the clear code, both 12 bits wide; the next code is narrow again.
+            EXPECT_EQ(at - previous - 1, (size_t)(4096 - (clear + 2) + 1));
+            EXPECT_EQ(codes[at - 1].width, 12);
+            EXPECT_EQ(codes[at].width, 12);
+            ASSERT_LT(at + 1, codes.size());
+            EXPECT_EQ(codes[at + 1].width, minCodeSize + 1);
+            previous = at;
+        }
+        std::vector<uint8_t> pixels;
+        ASSERT_EQ(DecodeLzwCodes(codes, minCodeSize, &pixels), (int64_t)c.width * c.height);
+        std::vector<uint8_t> expected;
+        for (const auto& row : rows) expected.insert(expected.end(), row.begin(), row.end());
+        EXPECT_EQ(pixels, expected);
+        GiflibGif read = ReadWithGiflib(stream);
+        ASSERT_TRUE(read.ok) << read.error;
+        EXPECT_EQ(read.frames.at(0).rows, rows);
+    }
+}
+
+TEST_F(LzwEncoderTest, CodeWidthGrowsAfterTheCodeThatFillsAWidth) {
+    // 2 x 2 1-bit: clear, 0, 1, 1 at 3 bits; then 0 and the end code at 4 bits.
+    HGLOBAL dib = MakeDib(Spec(2, 2, 1, {{0, 1}, {1, 0}}));
+    Bytes stream = SaveToMemory(dib, SaveArgs());
+    GlobalFree(dib);
+    GifLayout layout;
+    std::vector<LzwCode> codes = CodesOf(stream, &layout);
+    std::vector<std::pair<int, int>> seen;
+    for (const LzwCode& code : codes) seen.push_back({code.code, code.width});
+    EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{4, 3}, {0, 3}, {1, 3}, {1, 3}, {0, 4},
+                                                      {5, 4}}));
+}
+
+TEST_F(LzwEncoderTest, SubBlocksOfALargeImageAreFullButTheLast) {
+    IndexRows rows = RandomRows(300, 200, 256, 3);
+    HGLOBAL dib = MakeDib(Spec(300, 200, 8, rows));
+    Bytes stream = SaveToMemory(dib, SaveArgs());
+    GlobalFree(dib);
+    GifLayout layout = WalkGif(stream);
+    ASSERT_TRUE(layout.ok) << layout.error;
+    const std::vector<Bytes>& blocks = layout.images.at(0).subBlocks;
+    ASSERT_GT(blocks.size(), 100u);
+    for (size_t i = 0; i + 1 < blocks.size(); i++) ASSERT_EQ(blocks[i].size(), 254u) << i;
+    EXPECT_GE(blocks.back().size(), 1u);
+    EXPECT_LE(blocks.back().size(), 254u);
+    GiflibGif read = ReadWithGiflib(stream);
+    ASSERT_TRUE(read.ok) << read.error;
+    EXPECT_EQ(read.frames.at(0).rows, rows);
+}
+
+TEST_F(LzwEncoderTest, UniformAndRepetitiveImagesDecode) {
+    // Pixel 0 after code 0 is the key 0, the one key that sits in slot 0.
+    struct PatternCase {
+        const char* name;
+        int bitCount;
+        int width, height;
+        IndexRows rows;
+    };
+    IndexRows stripes(100, std::vector<uint8_t>(130));
+    for (int y = 0; y < 100; y++) {
+        for (int x = 0; x < 130; x++) stripes[y][x] = (uint8_t)((x / 3 + y) % 7 == 0 ? 0 : x % 5);
+    }
+    const PatternCase cases[] = {
+        {"8-bit all 0", 8, 700, 500, IndexRows(500, std::vector<uint8_t>(700, 0))},
+        {"8-bit all 255", 8, 333, 333, IndexRows(333, std::vector<uint8_t>(333, 255))},
+        {"1-bit all 1", 1, 1001, 300, IndexRows(300, std::vector<uint8_t>(1001, 1))},
+        {"8-bit stripes", 8, 130, 100, stripes},
+        {"4-bit stripes", 4, 130, 100, stripes},
+    };
+    for (const PatternCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        HGLOBAL dib = MakeDib(Spec(c.width, c.height, c.bitCount, c.rows));
+        Bytes stream = SaveToMemory(dib, SaveArgs());
+        GlobalFree(dib);
+        GiflibGif read = ReadWithGiflib(stream);
+        ASSERT_TRUE(read.ok) << read.error;
+        EXPECT_EQ(read.frames.at(0).rows, c.rows);
+    }
+}
+
+}  // namespace

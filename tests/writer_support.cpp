@@ -1,0 +1,388 @@
+// Helpers of the GIF writer's tests; see writer_support.h.
+#include "writer_support.h"
+
+#include <gif_lib.h>
+#include <string.h>
+
+#include "host_api.h"
+
+Bytes MakeDibBytes(const DibSpec& spec) {
+    size_t stride = (((size_t)spec.width * spec.bitCount + 31) / 32) * 4;
+    size_t tableOffset = spec.headerSize;
+    size_t bitsOffset = tableOffset + 4 * spec.colours.size();
+    Bytes bytes(bitsOffset + stride * spec.height, 0);
+    BITMAPINFOHEADER header = {};
+    header.biSize = spec.headerSize;
+    header.biWidth = spec.width;
+    header.biHeight = spec.topDown ? -spec.height : spec.height;
+    header.biPlanes = 1;
+    header.biBitCount = (WORD)spec.bitCount;
+    header.biSizeImage = (DWORD)(stride * spec.height);
+    header.biClrUsed = (DWORD)spec.colours.size();
+    memcpy(bytes.data(), &header, sizeof header);
+    for (size_t i = 0; i < spec.colours.size(); i++) {
+        bytes[tableOffset + 4 * i] = (uint8_t)spec.colours[i];
+        bytes[tableOffset + 4 * i + 1] = (uint8_t)(spec.colours[i] >> 8);
+        bytes[tableOffset + 4 * i + 2] = (uint8_t)(spec.colours[i] >> 16);
+    }
+    for (int y = 0; y < spec.height; y++) {
+        size_t memoryRow = spec.topDown ? (size_t)y : (size_t)(spec.height - 1 - y);
+        uint8_t* row = bytes.data() + bitsOffset + memoryRow * stride;
+        memset(row, spec.padding, stride);
+        for (int x = 0; x < spec.width; x++) {
+            uint8_t v = y < (int)spec.rowsFromTop.size() && x < (int)spec.rowsFromTop[y].size()
+                            ? spec.rowsFromTop[y][x] : 0;
+            if (spec.bitCount == 8) {
+                row[x] = v;
+            } else if (spec.bitCount == 4) {
+                int shift = x % 2 ? 0 : 4;
+                row[x / 2] = (uint8_t)((row[x / 2] & ~(0x0F << shift)) | (v & 15) << shift);
+            } else if (spec.bitCount == 1) {
+                int shift = 7 - x % 8;
+                row[x / 8] = (uint8_t)((row[x / 8] & ~(1 << shift)) | (v & 1) << shift);
+            }
+        }
+    }
+    return bytes;
+}
+
+HGLOBAL MakeDib(const DibSpec& spec) { return MakeMemoryBlock(MakeDibBytes(spec)); }
+
+void EditDibHeader(HGLOBAL dib, void (*edit)(BITMAPINFOHEADER* header)) {
+    BITMAPINFOHEADER* header = (BITMAPINFOHEADER*)GlobalLock(dib);
+    ASSERT_NE(header, nullptr);
+    edit(header);
+    GlobalUnlock(dib);
+}
+
+IndexRows RandomRows(int width, int height, int limit, uint32_t seed) {
+    IndexRows rows(height, std::vector<uint8_t>(width));
+    uint32_t state = seed * 2654435761u + 1;
+    for (auto& row : rows) {
+        for (auto& v : row) {
+            state = state * 1664525u + 1013904223u;
+            v = (uint8_t)((state >> 16) % (uint32_t)limit);
+        }
+    }
+    return rows;
+}
+
+std::vector<uint32_t> Greys(int count) {
+    std::vector<uint32_t> colours;
+    for (int i = 0; i < count; i++) {
+        uint32_t v = (uint32_t)(i + 1) & 0xFF;
+        colours.push_back(v << 16 | (uint32_t)(255 - i) << 8 | (uint32_t)(i * 7 + 3) % 256);
+    }
+    return colours;
+}
+
+int WriteWith(const std::string& path, HGLOBAL dib, HGLOBAL* block, const SaveArgs& args) {
+    WideString wide = ToWide(path);
+    return WriteGifStream(wide.c_str(), dib, block, args.interlaced, args.transparent, args.red,
+                          args.green, args.blue, args.mode, args.delay, args.comment,
+                          args.progressTotal, args.progressContext);
+}
+
+Bytes ReadStreamBlock(HGLOBAL block) { return ReadMemoryBlock(block); }
+
+Bytes SaveToMemory(HGLOBAL dib, const SaveArgs& args, int* result) {
+    HGLOBAL block = nullptr;
+    int written = WriteWith("", dib, &block, args);
+    if (result) *result = written;
+    Bytes stream = written ? ReadStreamBlock(block) : Bytes();
+    if (block) QVFreeMemory(block);
+    return stream;
+}
+
+namespace {
+struct Cursor {
+    const Bytes& bytes;
+    size_t at = 0;
+    bool failed = false;
+    uint8_t Byte() {
+        if (at >= bytes.size()) {
+            failed = true;
+            return 0;
+        }
+        return bytes[at++];
+    }
+    uint16_t Word() {
+        uint16_t low = Byte();
+        return (uint16_t)(low | Byte() << 8);
+    }
+    Bytes Take(size_t n) {
+        if (bytes.size() - at < n) {
+            failed = true;
+            at = bytes.size();
+            return Bytes();
+        }
+        Bytes out(bytes.begin() + (long)at, bytes.begin() + (long)(at + n));
+        at += n;
+        return out;
+    }
+    std::vector<Bytes> SubBlocks() {
+        std::vector<Bytes> blocks;
+        for (;;) {
+            uint8_t count = Byte();
+            if (failed || count == 0) return blocks;
+            blocks.push_back(Take(count));
+        }
+    }
+};
+}  // namespace
+
+GifLayout WalkGif(const Bytes& stream) {
+    GifLayout layout;
+    Cursor in{stream};
+    Bytes signature = in.Take(6);
+    layout.signature.assign(signature.begin(), signature.end());
+    layout.screenWidth = in.Word();
+    layout.screenHeight = in.Word();
+    layout.screenFlags = in.Byte();
+    layout.background = in.Byte();
+    layout.aspect = in.Byte();
+    if (layout.screenFlags & 0x80) layout.globalTable = in.Take(3u << ((layout.screenFlags & 7) + 1));
+    while (!in.failed) {
+        size_t offset = in.at;
+        uint8_t kind = in.Byte();
+        if (in.failed) break;
+        if (kind == 0x3B) {
+            layout.sequence += 'T';
+            layout.trailerOffset = offset;
+            layout.ok = in.at == stream.size();
+            if (!layout.ok) layout.error = "bytes after the trailer";
+            return layout;
+        }
+        if (kind == 0x21) {
+            GifExtension extension;
+            extension.label = in.Byte();
+            extension.subBlocks = in.SubBlocks();
+            layout.sequence += extension.label == 0xFF ? 'A' : extension.label == 0xF9 ? 'G'
+                               : extension.label == 0xFE ? 'C' : 'X';
+            layout.extensions.push_back(extension);
+        } else if (kind == 0x2C) {
+            GifImage image;
+            image.offset = offset;
+            image.left = in.Word();
+            image.top = in.Word();
+            image.width = in.Word();
+            image.height = in.Word();
+            image.flags = in.Byte();
+            if (image.flags & 0x80) image.localTable = in.Take(3u << ((image.flags & 7) + 1));
+            image.minCodeSize = in.Byte();
+            image.subBlocks = in.SubBlocks();
+            layout.sequence += 'I';
+            layout.images.push_back(image);
+        } else {
+            layout.error = "unknown block at " + std::to_string(offset);
+            return layout;
+        }
+    }
+    layout.error = "stream ends without a trailer";
+    return layout;
+}
+
+Bytes WithCounts(const std::vector<Bytes>& subBlocks) {
+    Bytes out;
+    for (const Bytes& block : subBlocks) {
+        out.push_back((uint8_t)block.size());
+        out.insert(out.end(), block.begin(), block.end());
+    }
+    return out;
+}
+
+Bytes Joined(const std::vector<Bytes>& subBlocks) {
+    Bytes out;
+    for (const Bytes& block : subBlocks) out.insert(out.end(), block.begin(), block.end());
+    return out;
+}
+
+const GifExtension* ControlOf(const GifLayout& layout, size_t image) {
+    size_t images = 0, extensions = 0;
+    const GifExtension* control = nullptr;
+    for (char kind : layout.sequence) {
+        if (kind == 'I') {
+            if (images++ == image) return control;
+            control = nullptr;
+        } else if (kind != 'T') {
+            const GifExtension& extension = layout.extensions[extensions++];
+            if (extension.label == 0xF9) control = &extension;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<LzwCode> ReadLzwCodes(const Bytes& data, int minCodeSize) {
+    std::vector<LzwCode> codes;
+    const int clear = 1 << minCodeSize, end = clear + 1;
+    int width = minCodeSize + 1, next = clear + 2;
+    bool first = true;
+    size_t bit = 0;
+    while (bit + width <= data.size() * 8) {
+        int code = 0;
+        for (int k = 0; k < width; k++, bit++) {
+            code |= ((data[bit / 8] >> (bit % 8)) & 1) << k;
+        }
+        codes.push_back({code, width});
+        if (code == end) break;
+        if (code == clear) {
+            width = minCodeSize + 1;
+            next = clear + 2;
+            first = true;
+            continue;
+        }
+        // Every code but the first after a clear makes the decoder enter one string.
+        if (!first && next < 4096) next++;
+        first = false;
+        if (next == 1 << width && width < 12) width++;
+    }
+    return codes;
+}
+
+int64_t DecodeLzwCodes(const std::vector<LzwCode>& codes, int minCodeSize,
+                       std::vector<uint8_t>* pixels) {
+    const int clear = 1 << minCodeSize, end = clear + 1;
+    std::vector<int> prefix(4096, -1), length(4096, 1);
+    std::vector<uint8_t> suffix(4096), firstPixel(4096);
+    for (int c = 0; c < clear; c++) suffix[c] = firstPixel[c] = (uint8_t)c;
+    int next = clear + 2, previous = -1;
+    int64_t count = 0;
+    std::vector<uint8_t> string;
+    for (const LzwCode& entry : codes) {
+        int code = entry.code;
+        if (code == clear) {
+            next = clear + 2;
+            previous = -1;
+            continue;
+        }
+        if (code == end) break;
+        if (previous < 0) {
+            if (code >= clear) return -1;
+        } else if (code < next || code == next) {
+            if (next < 4096) {
+                int firstOfNew = code < next ? firstPixel[code] : firstPixel[previous];
+                prefix[next] = previous;
+                suffix[next] = (uint8_t)firstOfNew;
+                firstPixel[next] = firstPixel[previous];
+                length[next] = length[previous] + 1;
+                next++;
+            }
+        } else {
+            return -1;
+        }
+        if (code == clear || code == end || (code > end && prefix[code] < 0)) return -1;
+        count += length[code];
+        if (pixels) {
+            string.clear();
+            for (int c = code; c >= 0; c = c < clear ? -1 : prefix[c]) string.push_back(suffix[c]);
+            pixels->insert(pixels->end(), string.rbegin(), string.rend());
+        }
+        previous = code;
+    }
+    return count;
+}
+
+std::vector<uint8_t> StreamOrderPixels(const GifLayout& layout, size_t image) {
+    std::vector<uint8_t> pixels;
+    const GifImage& gifImage = layout.images.at(image);
+    std::vector<LzwCode> codes = ReadLzwCodes(Joined(gifImage.subBlocks), gifImage.minCodeSize);
+    if (DecodeLzwCodes(codes, gifImage.minCodeSize, &pixels) < 0) pixels.clear();
+    return pixels;
+}
+
+namespace {
+struct GiflibSource {
+    const Bytes* bytes;
+    size_t at;
+};
+
+int ReadFromBytes(GifFileType* gif, GifByteType* buffer, int count) {
+    GiflibSource* source = (GiflibSource*)gif->UserData;
+    size_t left = source->bytes->size() - source->at;
+    size_t n = (size_t)count < left ? (size_t)count : left;
+    memcpy(buffer, source->bytes->data() + source->at, n);
+    source->at += n;
+    return (int)n;
+}
+
+std::string ErrorText(int error) {
+    const char* text = GifErrorString(error);
+    return "giflib error " + std::to_string(error) + (text ? std::string(": ") + text : "");
+}
+
+std::vector<uint32_t> Palette(const ColorMapObject* map) {
+    std::vector<uint32_t> palette;
+    if (!map) return palette;
+    for (int i = 0; i < map->ColorCount; i++) {
+        const GifColorType& c = map->Colors[i];
+        palette.push_back((uint32_t)c.Red << 16 | (uint32_t)c.Green << 8 | c.Blue);
+    }
+    return palette;
+}
+}  // namespace
+
+GiflibGif ReadWithGiflib(const Bytes& stream) {
+    GiflibGif result;
+    GiflibSource source = {&stream, 0};
+    int error = 0;
+    GifFileType* gif = DGifOpen(&source, ReadFromBytes, &error);
+    if (!gif) {
+        result.error = ErrorText(error);
+        return result;
+    }
+    if (DGifSlurp(gif) != GIF_OK) {
+        result.error = ErrorText(gif->Error);
+        DGifCloseFile(gif, &error);
+        return result;
+    }
+    result.ok = true;
+    result.screenWidth = gif->SWidth;
+    result.screenHeight = gif->SHeight;
+    for (int i = 0; i < gif->ImageCount; i++) {
+        const SavedImage& saved = gif->SavedImages[i];
+        GiflibFrame frame;
+        frame.left = saved.ImageDesc.Left;
+        frame.top = saved.ImageDesc.Top;
+        frame.width = saved.ImageDesc.Width;
+        frame.height = saved.ImageDesc.Height;
+        frame.interlaced = saved.ImageDesc.Interlace;
+        frame.palette = Palette(saved.ImageDesc.ColorMap ? saved.ImageDesc.ColorMap
+                                                         : gif->SColorMap);
+        for (int y = 0; y < frame.height; y++) {
+            const GifByteType* row = saved.RasterBits + (size_t)y * frame.width;
+            frame.rows.emplace_back(row, row + frame.width);
+        }
+        GraphicsControlBlock control;
+        if (DGifSavedExtensionToGCB(gif, i, &control) == GIF_OK) {
+            frame.delay = control.DelayTime;
+            frame.disposal = control.DisposalMode;
+            frame.transparentIndex = control.TransparentColor;
+        }
+        for (int e = 0; e < saved.ExtensionBlockCount; e++) {
+            const ExtensionBlock& block = saved.ExtensionBlocks[e];
+            if (i == 0 && block.Function == APPLICATION_EXT_FUNC_CODE && block.ByteCount == 11 &&
+                memcmp(block.Bytes, "NETSCAPE2.0", 11) == 0) {
+                result.looping = true;
+            }
+        }
+        result.frames.push_back(frame);
+    }
+    DGifCloseFile(gif, &error);
+    return result;
+}
+
+namespace {
+std::vector<ProgressReport> recordedProgress;
+
+int RecordProgress(int done, int total, uint64_t context) {
+    recordedProgress.push_back({done, total, context});
+    return 1;
+}
+}  // namespace
+
+void StartRecordingProgress() {
+    recordedProgress.clear();
+    SetHostProgressHook(RecordProgress);
+}
+
+std::vector<ProgressReport> RecordedProgress() { return recordedProgress; }

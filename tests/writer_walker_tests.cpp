@@ -1,0 +1,182 @@
+// Tests of the pixel walker: the interlaced row order for every height, the row count, unpacking
+// of 1-, 4- and 8-bit rows of odd widths without touching the row padding, and top-down DIBs.
+#include <algorithm>
+
+#include "pixel_walker.h"
+#include "writer_support.h"
+
+namespace {
+
+class PixelWalkerTest : public LeakCheckedTest {};
+
+// The GIF interlace order written out pass by pass, to check the walker against.
+std::vector<int> InterlacedRows(int height) {
+    std::vector<int> rows;
+    const int first[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; pass++) {
+        for (int row = first[pass]; row < height; row += step[pass]) rows.push_back(row);
+    }
+    return rows;
+}
+
+// The image rows NextPixel visits, in order, on a DIB of one 8-bit column held in test memory.
+std::vector<int> WalkedRows(int height, int interlaced, uint16_t* rowsDone) {
+    static const uint8_t column[1] = {0};
+    BITMAPINFOHEADER header = {};
+    header.biBitCount = 8;
+    EncoderState state = {};
+    state.header = &header;
+    state.width = 1;
+    state.height = (uint16_t)height;
+    state.topRow = column;
+    state.rowStep = 0;  // every row reads the same byte: only the order is looked at here
+    state.remainingPixels = height;
+    std::vector<int> rows;
+    for (int i = 0; i < height; i++) {
+        rows.push_back(state.row);
+        NextPixel(interlaced, &state);
+    }
+    *rowsDone = state.rowsDone;
+    return rows;
+}
+
+TEST_F(PixelWalkerTest, InterlacedRowOrderByHeight) {
+    const std::pair<int, std::vector<int>> known[] = {
+        {1, {0}},
+        {2, {0, 1}},
+        {3, {0, 2, 1}},
+        {4, {0, 2, 1, 3}},
+        {5, {0, 4, 2, 1, 3}},
+        {8, {0, 4, 2, 6, 1, 3, 5, 7}},
+        {9, {0, 8, 4, 2, 6, 1, 3, 5, 7}},
+        {10, {0, 8, 4, 2, 6, 1, 3, 5, 7, 9}},
+    };
+    uint16_t rowsDone = 0;
+    for (const auto& c : known) EXPECT_EQ(WalkedRows(c.first, 1, &rowsDone), c.second) << c.first;
+    for (int height : {6, 7, 11, 12, 13, 16, 17, 100, 255, 256, 257, 1000, 65534, 65535}) {
+        std::vector<int> rows = WalkedRows(height, 1, &rowsDone);
+        EXPECT_EQ(rows, InterlacedRows(height)) << height;
+        EXPECT_EQ(rowsDone, (uint16_t)height) << height;
+    }
+}
+
+TEST_F(PixelWalkerTest, TallestInterlacedImageVisitsEveryRowOnce) {
+    uint16_t rowsDone = 0;
+    std::vector<int> rows = WalkedRows(65535, 1, &rowsDone);
+    // Pass 0 ends at row 65528; row 65536 must not wrap round to row 0.
+    EXPECT_EQ(rows[8191], 65528);
+    EXPECT_EQ(rows[8192], 4);
+    std::sort(rows.begin(), rows.end());
+    for (int i = 0; i < 65535; i++) ASSERT_EQ(rows[i], i);
+}
+
+TEST_F(PixelWalkerTest, PlainOrderAndRowsDone) {
+    uint16_t rowsDone = 0;
+    EXPECT_EQ(WalkedRows(5, 0, &rowsDone), (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(rowsDone, 5);
+}
+
+TEST_F(PixelWalkerTest, RowsDoneCountsRowsInTheOrderFetched) {
+    // 2 x 3 interlaced: rows 0, 2, 1; rowsDone is 2 after the second row fetched (row 2).
+    uint8_t rows[3][4] = {{10, 11}, {20, 21}, {30, 31}};  // top-down, stride 4
+    BITMAPINFOHEADER header = {};
+    header.biBitCount = 8;
+    EncoderState state = {};
+    state.header = &header;
+    state.width = 2;
+    state.height = 3;
+    state.topRow = rows[0];
+    state.rowStep = 4;
+    state.remainingPixels = 6;
+    std::vector<int> pixels;
+    std::vector<int> done;
+    for (int i = 0; i < 6; i++) {
+        pixels.push_back(NextPixel(1, &state));
+        done.push_back(state.rowsDone);
+    }
+    EXPECT_EQ(pixels, (std::vector<int>{10, 11, 30, 31, 20, 21}));
+    EXPECT_EQ(done, (std::vector<int>{0, 1, 1, 2, 2, 3}));
+    EXPECT_EQ(state.remainingPixels, 0);
+}
+
+// A saved DIB read back by giflib, and in stream order by the test's own decoder.
+void ExpectRoundTrip(const DibSpec& spec, int interlaced) {
+    HGLOBAL dib = MakeDib(spec);
+    SaveArgs args;
+    args.interlaced = interlaced;
+    Bytes stream = SaveToMemory(dib, args);
+    GlobalFree(dib);
+    GifLayout layout = WalkGif(stream);
+    ASSERT_TRUE(layout.ok) << layout.error;
+    ASSERT_EQ(layout.images.size(), 1u);
+    EXPECT_EQ(layout.images[0].width, spec.width);
+    EXPECT_EQ(layout.images[0].height, spec.height);
+    EXPECT_EQ((layout.images[0].flags & 0x40) != 0, interlaced != 0);
+    std::vector<uint8_t> expected;
+    std::vector<int> order;
+    if (interlaced) {
+        order = InterlacedRows(spec.height);
+    } else {
+        for (int y = 0; y < spec.height; y++) order.push_back(y);
+    }
+    for (int y : order) {
+        expected.insert(expected.end(), spec.rowsFromTop[y].begin(), spec.rowsFromTop[y].end());
+    }
+    EXPECT_EQ(StreamOrderPixels(layout, 0), expected);
+    GiflibGif read = ReadWithGiflib(stream);
+    ASSERT_TRUE(read.ok) << read.error;
+    EXPECT_EQ(read.frames.at(0).rows, spec.rowsFromTop);
+}
+
+TEST_F(PixelWalkerTest, UnpacksOddWidthsWithoutReadingThePadding) {
+    struct UnpackCase {
+        int bitCount;
+        int width;
+    };
+    const UnpackCase cases[] = {{1, 1}, {1, 7}, {1, 9}, {1, 10}, {1, 31}, {1, 33},
+                                {4, 1}, {4, 3}, {4, 5}, {4, 9},  {8, 1},  {8, 3},
+                                {8, 5}, {8, 13}};
+    for (const UnpackCase& c : cases) {
+        for (int interlaced : {0, 1}) {
+            for (bool topDown : {false, true}) {
+                SCOPED_TRACE("depth " + std::to_string(c.bitCount) + ", width " +
+                             std::to_string(c.width) + (interlaced ? ", interlaced" : "") +
+                             (topDown ? ", top-down" : ""));
+                DibSpec spec;
+                spec.width = c.width;
+                spec.height = 11;
+                spec.bitCount = c.bitCount;
+                spec.colours = Greys(1 << c.bitCount);
+                // The padding bits are all ones: a pixel taken from them would show.
+                spec.rowsFromTop = RandomRows(c.width, 11, 1 << c.bitCount, (uint32_t)c.width);
+                spec.padding = 0xFF;
+                spec.topDown = topDown;
+                ExpectRoundTrip(spec, interlaced);
+            }
+        }
+    }
+}
+
+TEST_F(PixelWalkerTest, TopDownDibIsWrittenTheRightWayUp) {
+    DibSpec spec;
+    spec.width = 4;
+    spec.height = 3;
+    spec.bitCount = 8;
+    spec.colours = Greys(12);
+    spec.rowsFromTop = {{0, 1, 2, 3}, {4, 5, 6, 7}, {8, 9, 10, 11}};
+    spec.topDown = true;
+    HGLOBAL dib = MakeDib(spec);
+    Bytes stream = SaveToMemory(dib, SaveArgs());
+    GlobalFree(dib);
+    GiflibGif read = ReadWithGiflib(stream);
+    ASSERT_TRUE(read.ok) << read.error;
+    EXPECT_EQ(read.frames.at(0).height, 3);
+    EXPECT_EQ(read.frames.at(0).rows, spec.rowsFromTop);
+    // The memory order of the same rows, bottom-up, gives the same stream.
+    spec.topDown = false;
+    HGLOBAL bottomUp = MakeDib(spec);
+    EXPECT_EQ(SaveToMemory(bottomUp, SaveArgs()), stream);
+    GlobalFree(bottomUp);
+}
+
+}  // namespace
