@@ -71,7 +71,13 @@ int AppendGifFrame(const WCHAR* path, HGLOBAL dib, HGLOBAL* outHandle, int inter
     for (;;) {
         // The existing frames are read without the caller's progress context: their decoding is
         // not the progress the caller follows.
-        HGLOBAL frame = LoadGifFrame(sourcePath, sourceBlock, copied, 0);
+        int cancelled = 0;
+        HGLOBAL frame = LoadGifFrame(sourcePath, sourceBlock, copied, 0, &cancelled);
+        if (cancelled) {
+            // Going on would put a stream short of frames in place of the old one.
+            DiscardTarget(&target);
+            return 0;
+        }
         if (!frame) break;
         uint32_t mode = copied == 0 ? WRITE_FIRST_FRAME : WRITE_APPEND_FRAME;
         int written = WriteGifStream(target.path, frame, &target.newBlock, interlaced, transparent,

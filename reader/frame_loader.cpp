@@ -222,9 +222,10 @@ static DibBlock* WalkToFrame(FrameLoad* load, int32_t frameIndex, uint64_t progr
 }
 
 HGLOBAL LoadGifFrame(const WCHAR* path, HGLOBAL memHandle, int32_t frameIndex,
-                     uint64_t progressContext) {
+                     uint64_t progressContext, int* cancelled) {
     FrameLoad load;
     memset(&load, 0, sizeof load);
+    if (cancelled) *cancelled = 0;
     // The fault guard: whatever is thrown from inside the load (a host callback, say) ends it
     // with null after everything it took has been released.
     try {
@@ -241,6 +242,7 @@ HGLOBAL LoadGifFrame(const WCHAR* path, HGLOBAL memHandle, int32_t frameIndex,
             result->handle = nullptr;
             result->header = nullptr;
         }
+        if (cancelled) *cancelled = load.reader.cancelled;
         ReleaseLoad(&load);
         return handle;
     } catch (...) {

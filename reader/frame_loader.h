@@ -7,6 +7,7 @@
 
 // Frame frameIndex (counted over all image descriptors from 0) as an unlocked packed DIB in
 // movable global memory that passes to the caller, or null. Sets no status itself, except the
-// cancel (1) that the decoder sets. Releases everything else on every path.
+// cancel (1) that the decoder sets. Releases everything else on every path. When cancelled is
+// given, it tells a null that came from the host's cancel from every other null.
 HGLOBAL LoadGifFrame(const WCHAR* path, HGLOBAL memHandle, int32_t frameIndex,
-                     uint64_t progressContext);
+                     uint64_t progressContext, int* cancelled = nullptr);

@@ -155,6 +155,7 @@ static int DecodeCodes(uint8_t minCodeSize, RowOutput* out, ReaderContext* conte
             if (!PercentProgress((int)(reportedRows + 1), context->imageHeight, 0, 100,
                                  progressContext)) {
                 SetErrorStatus(STATUS_CANCELLED);
+                context->cancelled = 1;
                 return 0;
             }
         }

@@ -36,6 +36,7 @@ struct ReaderContext {
     int16_t firstFree;         // clearCode + 2, the first table entry
     int16_t codeLimit;         // 2^codeSize, entries reachable at the current width
     int16_t nextCode;          // next free table entry, firstFree to 4096
+    int cancelled;             // the host answered 0 to a progress report: the load is abandoned
     int16_t blockBytesLeft;    // bytes of the current sub-block not taken; < 0 after the terminator
     int16_t bitsLeft;          // bits of curByte not used yet, 0 to 8
     uint8_t curByte;           // byte being unpacked

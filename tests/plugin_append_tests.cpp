@@ -258,6 +258,9 @@ TEST_F(AppendTest, AFailedWriteAnywhereLeavesTheOldFileWhole) {
 TEST_F(AppendTest, ACancelFailsWithStatusOneAndKeepsTheOldFile) {
     std::string file = ThreeFrameFile();
     Bytes old = ReadFileBytes(file);
+    // The first progress report comes from re-reading the first existing frame: cancelled there,
+    // the append must not go on to put a stream short of frames in place.
+    ResetHostControls();
     CancelProgressAt(1);
     EXPECT_EQ(AppendToFile(file, Dib(Pattern(3)), 9, ""), 0);
     EXPECT_EQ(GetLastHostStatus(), 1);
