@@ -320,6 +320,10 @@ TEST_F(StreamWriterTest, NullDibAndFailedOpen) {
     EXPECT_EQ(CountHostCalls("__hwriteEx"), 0);
     // Creating in a folder that does not exist.
     EXPECT_EQ(WriteWith(TempPath("no/such/folder.gif"), dib, &block, SaveArgs()), 0);
+    // Memory output with nowhere to put the block fails before anything is opened.
+    ResetHostControls();
+    EXPECT_EQ(WriteWith("", dib, nullptr, SaveArgs()), 0);
+    EXPECT_EQ(CountHostCalls("DataFileCreateOpenEx"), 0);
     GlobalFree(dib);
 }
 

@@ -227,6 +227,9 @@ int WriteGifStream(const WCHAR* path, HGLOBAL dib, HGLOBAL* outHandle, int inter
                    uint32_t delay, const char* comment, int32_t progressTotal,
                    uint64_t progressContext) {
     if (!dib || !IsKnownMode(mode)) return 0;
+    // A memory stream with nowhere to hand its block would be written, then dropped at the close.
+    int toMemory = !path || path[0] == 0;
+    if (toMemory && !outHandle) return 0;
     EncoderState state = {};
     HDATAFILE output;
     if (IsAppending(mode)) {
