@@ -13,6 +13,7 @@
 #include <string>
 
 #include "host_controls.h"
+#include "utf16.h"
 
 #ifndef O_BINARY
 #define O_BINARY 0
@@ -77,27 +78,7 @@ int CountAndTakeFault(int StreamRegistry::*calls, int StreamRegistry::*faultAt) 
 int IsMemoryPath(const WCHAR* path) { return !path || !*path; }
 
 // The system's name for a path: UTF-8. Unpaired surrogates name no file.
-int PathToSystem(const WCHAR* path, std::string* out) {
-    out->clear();
-    for (size_t i = 0; path[i]; i++) {
-        uint32_t c = (uint16_t)path[i];
-        if (c >= 0xD800 && c < 0xE000) {
-            uint32_t low = (uint16_t)path[i + 1];
-            if (c >= 0xDC00 || low < 0xDC00 || low >= 0xE000) return 0;
-            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-            i++;
-        }
-        if (c < 0x80) {
-            out->push_back((char)c);
-            continue;
-        }
-        int extra = c < 0x800 ? 1 : c < 0x10000 ? 2 : 3;
-        static const uint8_t LEAD[] = {0, 0xC0, 0xE0, 0xF0};
-        out->push_back((char)(LEAD[extra] | (c >> (6 * extra))));
-        for (int k = extra - 1; k >= 0; k--) out->push_back((char)(0x80 | ((c >> (6 * k)) & 0x3F)));
-    }
-    return 1;
-}
+int PathToSystem(const WCHAR* path, std::string* out) { return ConvertUtf16ToUtf8(path, 1, out); }
 
 HDATAFILE OpenFileStream(const WCHAR* path, int flags) {
     std::string name;

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -14,76 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "utf16.h"
 #include "win_services.h"
 
 namespace {
 
-typedef std::basic_string<WCHAR> Wide;
 
 const char DEFAULT_TEMP_DIR[] = "/tmp";
 const size_t COPY_CHUNK = 65536;
 
-// A path as the system takes it. Fails on unpaired surrogates: no file can be named by them
-// that a Windows host would find again.
-int WideToUtf8(LPCWSTR text, std::string* out) {
-    out->clear();
-    if (!text) return 0;
-    for (size_t i = 0; text[i]; i++) {
-        uint32_t c = (uint16_t)text[i];
-        if (c >= 0xD800 && c < 0xDC00) {
-            uint32_t low = (uint16_t)text[i + 1];
-            if (low < 0xDC00 || low >= 0xE000) return 0;
-            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-            i++;
-        } else if (c >= 0xDC00 && c < 0xE000) {
-            return 0;
-        }
-        if (c < 0x80) {
-            out->push_back((char)c);
-        } else if (c < 0x800) {
-            out->push_back((char)(0xC0 | (c >> 6)));
-            out->push_back((char)(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out->push_back((char)(0xE0 | (c >> 12)));
-            out->push_back((char)(0x80 | ((c >> 6) & 0x3F)));
-            out->push_back((char)(0x80 | (c & 0x3F)));
-        } else {
-            out->push_back((char)(0xF0 | (c >> 18)));
-            out->push_back((char)(0x80 | ((c >> 12) & 0x3F)));
-            out->push_back((char)(0x80 | ((c >> 6) & 0x3F)));
-            out->push_back((char)(0x80 | (c & 0x3F)));
-        }
-    }
-    return 1;
-}
-
-// Fails on malformed UTF-8 (a stray continuation byte, a cut sequence, an overlong form).
-int Utf8ToWide(const char* text, Wide* out) {
-    out->clear();
-    const uint8_t* p = (const uint8_t*)text;
-    while (*p) {
-        uint32_t c = *p++;
-        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : c >= 0x80 ? -1 : 0;
-        if (extra < 0 || c >= 0xF8) return 0;
-        c &= 0x7F >> extra;
-        for (int k = 0; k < extra; k++, p++) {
-            if ((*p & 0xC0) != 0x80) return 0;
-            c = (c << 6) | (*p & 0x3F);
-        }
-        static const uint32_t SMALLEST[] = {0, 0x80, 0x800, 0x10000};
-        if (c < SMALLEST[extra] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) return 0;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out->push_back((WCHAR)(0xD800 + (c >> 10)));
-            out->push_back((WCHAR)(0xDC00 + (c & 0x3FF)));
-        } else {
-            out->push_back((WCHAR)c);
-        }
-    }
-    return 1;
-}
-
-void AppendHex(UINT number, Wide* out) {
+void AppendHex(UINT number, WideString* out) {
     char digits[9];
     int n = 0;
     do {
@@ -128,16 +69,22 @@ int CopyContents(int from, int to) {
 }
 
 // Writes the whole copy under a fresh name beside the target (same directory, so a rename can
-// put it in place), so that the target is only ever replaced by a complete file. 1 with the
-// copy's name in copyPath; 0 with nothing left behind.
-int WriteCopyBeside(int from, const std::string& target, mode_t mode, std::string* copyPath) {
-    std::vector<char> name(target.begin(), target.end());
-    const char suffix[] = ".XXXXXX";
-    name.insert(name.end(), suffix, suffix + sizeof suffix);
-    int to = mkstemp(name.data());
+// put it in place), so that the target is only ever replaced by a complete file. The copy is
+// created as any new file is (0666 less the umask), then given mode when one is asked for (-1:
+// keep it). 1 with the copy's name in copyPath; 0 with nothing left behind.
+int WriteCopyBeside(int from, const std::string& target, int mode, std::string* copyPath) {
+    int to = -1;
+    unsigned number = FirstTempNumber();
+    for (int attempt = 0; attempt < 100 && to < 0; attempt++, number = number * 69069u + 1u) {
+        char suffix[16];
+        snprintf(suffix, sizeof suffix, ".%08x", number);
+        *copyPath = target + suffix;
+        to = open(copyPath->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (to < 0 && errno != EEXIST) return 0;
+    }
     if (to < 0) return 0;
-    *copyPath = name.data();
-    int ok = CopyContents(from, to) && fchmod(to, mode) == 0 && fsync(to) == 0;
+    int ok = CopyContents(from, to) && (mode < 0 || fchmod(to, (mode_t)mode) == 0) &&
+             fsync(to) == 0;
     if (close(to) != 0) ok = 0;
     if (!ok) unlink(copyPath->c_str());
     return ok;
@@ -147,8 +94,10 @@ int WriteCopyBeside(int from, const std::string& target, mode_t mode, std::strin
 
 WS_API DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer) {
     const char* fromEnv = getenv("TMPDIR");
-    Wide path;
-    if (!fromEnv || !*fromEnv || !Utf8ToWide(fromEnv, &path)) Utf8ToWide(DEFAULT_TEMP_DIR, &path);
+    WideString path;
+    if (!fromEnv || !*fromEnv || !ConvertUtf8ToUtf16(fromEnv, 1, &path)) {
+        ConvertUtf8ToUtf16(DEFAULT_TEMP_DIR, 1, &path);
+    }
     if (path.back() != u'/') path.push_back(u'/');
     // Too small a buffer: nothing is written and the size needed, the terminator included, is
     // returned; otherwise the length without it.
@@ -159,14 +108,14 @@ WS_API DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer) {
 
 WS_API UINT GetTempFileNameW(LPCWSTR directory, LPCWSTR prefix, UINT unique, LPWSTR tempFileName) {
     if (!directory || !*directory || !tempFileName) return 0;
-    Wide stem(directory);
+    WideString stem(directory);
     if (stem.back() != u'/') stem.push_back(u'/');
     for (int i = 0; prefix && prefix[i] && i < 3; i++) stem.push_back(prefix[i]);
-    const Wide extension = u".tmp";
+    const WideString extension = u".tmp";
 
     // A number of the caller's own only names the file; nothing is created.
     if (unique) {
-        Wide name = stem;
+        WideString name = stem;
         AppendHex(unique & 0xFFFF, &name);
         name += extension;
         if (name.size() >= MAX_PATH) return 0;
@@ -175,11 +124,11 @@ WS_API UINT GetTempFileNameW(LPCWSTR directory, LPCWSTR prefix, UINT unique, LPW
     }
     UINT number = FirstTempNumber();
     for (int attempt = 0; attempt < 0xFFFF; attempt++) {
-        Wide name = stem;
+        WideString name = stem;
         AppendHex(number, &name);
         name += extension;
         std::string path;
-        if (name.size() >= MAX_PATH || !WideToUtf8(name.c_str(), &path)) return 0;
+        if (name.size() >= MAX_PATH || !ConvertUtf16ToUtf8(name.c_str(), 1, &path)) return 0;
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
             close(fd);
@@ -194,7 +143,10 @@ WS_API UINT GetTempFileNameW(LPCWSTR directory, LPCWSTR prefix, UINT unique, LPW
 
 WS_API BOOL CopyFileW(LPCWSTR existingFile, LPCWSTR newFile, BOOL failIfExists) {
     std::string source, target;
-    if (!WideToUtf8(existingFile, &source) || !WideToUtf8(newFile, &target)) return FALSE;
+    if (!existingFile || !newFile || !ConvertUtf16ToUtf8(existingFile, 1, &source) ||
+        !ConvertUtf16ToUtf8(newFile, 1, &target)) {
+        return FALSE;
+    }
     if (source.empty() || target.empty()) return FALSE;
     int from = open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (from < 0) return FALSE;
@@ -208,9 +160,9 @@ WS_API BOOL CopyFileW(LPCWSTR existingFile, LPCWSTR newFile, BOOL failIfExists) 
         close(from);
         return FALSE;
     }
-    // A replaced file keeps its permissions; a new one takes the source's.
-    mode_t mode = (targetExists && S_ISREG(targetInfo.st_mode) ? targetInfo.st_mode
-                                                                : sourceInfo.st_mode) & 07777;
+    // A replaced file keeps its permissions; a new one gets those of any new file, not the
+    // source's: the source is often a private temporary file.
+    int mode = targetExists && S_ISREG(targetInfo.st_mode) ? (int)(targetInfo.st_mode & 07777) : -1;
     std::string copyPath;
     int copied = WriteCopyBeside(from, target, mode, &copyPath);
     close(from);
