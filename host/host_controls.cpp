@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host_controls.h"
+#include "host_internal.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ CallRecord& Calls() {
 
 }  // namespace
 
-HOST_API void NoteHostCall(const char* name, const char* detailFormat, ...) {
+void NoteHostCall(const char* name, const char* detailFormat, ...) {
     CallRecord& calls = Calls();
     std::lock_guard<std::mutex> guard(calls.lock);
     calls.counts[name]++;

@@ -46,11 +46,3 @@ HOST_API int CountHostCalls(const char* name);  // calls of that function since 
 HOST_API int CountOpenHostFiles(void);       // data files opened and not yet closed
 // Disarms every fault, clears the log and the counts, sets the last status to -1, removes hooks.
 HOST_API void ResetHostControls(void);
-
-// Between the host library's own sources; tools and tests have no use for them.
-// Counts one call of the host function `name` and, while recording, logs the line: the name,
-// then, when detailFormat is not null, a space and the printf-formatted details.
-HOST_API void NoteHostCall(const char* name, const char* detailFormat, ...);
-// The parts of ResetHostControls that live beside the functions they steer.
-HOST_API void ResetHostProgressControls(void);
-HOST_API void ResetHostStreamControls(void);

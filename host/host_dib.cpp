@@ -3,6 +3,7 @@
 #include <stddef.h>
 
 #include "host_controls.h"
+#include "host_internal.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "host_controls.h"
+#include "host_internal.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ HOST_API int GetLastHostStatus(void) {
     return state.lastStatus;
 }
 
-HOST_API void ResetHostProgressControls(void) {
+void ResetHostProgressControls(void) {
     ProgressState& state = Progress();
     std::lock_guard<std::mutex> guard(state.lock);
     state.lastStatus = -1;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "host_controls.h"
+#include "host_internal.h"
 #include "utf16.h"
 
 #ifndef O_BINARY
@@ -323,7 +324,7 @@ HOST_API int CountOpenHostFiles(void) {
     return (int)registry.open.size();
 }
 
-HOST_API void ResetHostStreamControls(void) {
+void ResetHostStreamControls(void) {
     StreamRegistry& registry = Registry();
     std::lock_guard<std::mutex> guard(registry.lock);
     registry.writeCalls = 0;
