@@ -1,14 +1,9 @@
 // Builders for the decoding tests' hand-made input: an LSB-first LZW code packer, sub-block
 // chains, and the blocks of a GIF stream (header, Graphic Control Extension, image), so that each
 // test states its stream as codes and fields rather than as opaque bytes.
-#include <stdint.h>
+#include "reader_decode_builders.h"
 
-#include <utility>
-#include <vector>
-
-#include "test_support.h"
-
-typedef std::vector<std::pair<int, int>> CodeList;  // (code, width in bits)
+#include <string.h>
 
 // The widths a GIF decoder reads the given codes with: minCodeSize + 1 after a clear code (and
 // at the start), one more as soon as the table fills the current width, at most 12. The first
@@ -132,4 +127,22 @@ Bytes ImageBlock(int left, int top, int width, int height, bool interlaced,
     AppendTable(&out, localColours);
     out.insert(out.end(), data.begin(), data.end());
     return out;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+static std::vector<std::string>* progressLines;
+
+static void RecordProgress(const char* line) {
+    if (progressLines && strncmp(line, "progress", 8) == 0) progressLines->push_back(line);
+}
+
+void RecordProgressInto(std::vector<std::string>* lines) {
+    lines->clear();
+    progressLines = lines;
+    SetHostTraceHook(RecordProgress);
 }

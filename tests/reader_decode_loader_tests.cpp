@@ -11,16 +11,9 @@
 #include "frame_loader.h"
 #include "gifplugin.h"
 #include "host_api.h"
+#include "reader_decode_builders.h"
 #include "test_support.h"
 #include "ws_controls.h"
-
-// From reader_decode_builders.cpp.
-Bytes ImageData(int minCodeSize, const std::vector<int>& codes, int blockSize);
-Bytes GifHeader(const char* signature, int width, int height, int flags,
-                const std::vector<uint32_t>& globalColours);
-Bytes GraphicControl(int disposal, int transparentIndex);
-Bytes ImageBlock(int left, int top, int width, int height, bool interlaced,
-                 const std::vector<uint32_t>& localColours, const Bytes& data);
 
 namespace {
 
@@ -32,16 +25,6 @@ const int RESOLUTION_2 = 0x10;
 const int RESOLUTION_8 = 0x70;
 
 std::vector<std::string> progressLines;
-
-void RecordProgress(const char* line) {
-    if (strncmp(line, "progress", 8) == 0) progressLines.push_back(line);
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
 
 std::vector<uint32_t> Palette(int entries, uint32_t seed = 0x102030) {
     std::vector<uint32_t> colours;
@@ -68,8 +51,7 @@ class FrameLoaderTest : public LeakCheckedTest {
 protected:
     void SetUp() override {
         LeakCheckedTest::SetUp();
-        progressLines.clear();
-        SetHostTraceHook(RecordProgress);
+        RecordProgressInto(&progressLines);
     }
 
     Frame Load(const Bytes& gif, int frameIndex, uint64_t progressContext = 0) {

@@ -11,29 +11,13 @@
 #include "host_api.h"
 #include "lzw_decoder.h"
 #include "source_buffer.h"
+#include "reader_decode_builders.h"
 #include "test_support.h"
 #include "ws_controls.h"
-
-// From reader_decode_builders.cpp.
-typedef std::vector<std::pair<int, int>> CodeList;
-CodeList WithReadWidths(int minCodeSize, const std::vector<int>& codes);
-Bytes PackCodes(const CodeList& codes);
-Bytes ChainSubBlocks(const Bytes& data, int blockSize, bool terminate);
-Bytes ImageData(int minCodeSize, const std::vector<int>& codes, int blockSize);
 
 namespace {
 
 std::vector<std::string> progressLines;
-
-void RecordProgress(const char* line) {
-    if (strncmp(line, "progress", 8) == 0) progressLines.push_back(line);
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
 
 // A decoder context over a stream held by the test, drawing into an 8-bit DIB held by the test
 // whose bytes start as 0xEE, so that what the decoder handed over can be read back.
@@ -50,8 +34,7 @@ protected:
         LeakCheckedTest::SetUp();
         memset(&context, 0, sizeof context);
         ASSERT_TRUE(AllocWorkBuffers(&context));
-        progressLines.clear();
-        SetHostTraceHook(RecordProgress);
+        RecordProgressInto(&progressLines);
         UseDib(64, 64);
     }
 
