@@ -138,11 +138,11 @@ TEST_F(HostControlsTest, CallLogListsEveryHostCallInItsDocumentedForm) {
     DataFileSizeEx(file);
     HGLOBAL block = nullptr;
     DataFileCloseEx(file, &block);
-    HDATAFILE reader = DataFileReadOpenEx(u"", block);
+    HDATAFILE reader = DataFileReadOpenEx(ToWide("").c_str(), block);
     DataFileCloseEx(reader, nullptr);
     HDATAFILE opened = DataFileOpenEx(nullptr, block);
     DataFileCloseEx(opened, &block);
-    DataFileDeleteEx(u"");
+    DataFileDeleteEx(ToWide("").c_str());
     DataFileDelete(nullptr);
     QVFreeMemory(block);
     PercentDlgClose();

@@ -1,11 +1,13 @@
 // Tests of the POSIX temporary-file services: the temporary folder, names made by exclusive
 // creation (never an existing file), and copies that replace their target whole or not at all.
+#ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+#include <stdio.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <set>
@@ -14,6 +16,7 @@
 
 #include "test_support.h"
 
+#ifndef _WIN32
 namespace {
 
 std::vector<std::string> ListDir(const std::string& dir) {
@@ -224,6 +227,12 @@ TEST_F(CopyFileTest, PathsAreUtf16) {
 }
 
 }  // namespace
+#else
+// On Windows these services are the kernel's own, whose behaviour is not this project's to test.
+TEST(PosixTempFiles, NotOnWindows) {
+    GTEST_SKIP() << "the POSIX temporary-file services are not built on Windows";
+}
+#endif
 
 namespace {
 
@@ -237,9 +246,9 @@ TEST(Utf16Conversion, StrictFailsWhereLenientSubstitutes) {
         bool valid;
         WideString lenient;
     } cases[] = {
-        {"ascii", "abc", true, u"abc"},
-        {"two bytes", "\xc3\xa9", true, u"\u00e9"},
-        {"four bytes", "\xf0\x9f\x98\x80", true, u"\U0001F600"},
+        {"ascii", "abc", true, WideString{u'a', u'b', u'c'}},
+        {"two bytes", "\xc3\xa9", true, WideString{0x00E9}},
+        {"four bytes", "\xf0\x9f\x98\x80", true, WideString{0xD83D, 0xDE00}},
         {"stray continuation", "a\x80" "b", false, WideString{u'a', R, u'b'}},
         {"cut sequence", "\xc3", false, WideString{R}},
         {"overlong", "\xc0\xaf", false, WideString{R, R}},

@@ -198,8 +198,8 @@ TEST(KernelStrings, LengthsAndComparison) {
     EXPECT_EQ(lstrlenA(""), 0);
     EXPECT_EQ(lstrlenA("GIF89a"), 6);
     EXPECT_EQ(lstrlenW(nullptr), 0);
-    EXPECT_EQ(lstrlenW(u""), 0);
-    EXPECT_EQ(lstrlenW(u"a\u00e9\U0001F600"), 4);  // UTF-16 units, not characters
+    EXPECT_EQ(lstrlenW(ToWide("").c_str()), 0);
+    EXPECT_EQ(lstrlenW(ToWide("a\u00e9\U0001F600").c_str()), 4);  // UTF-16 units, not characters
 
     struct Case {
         const char* first;

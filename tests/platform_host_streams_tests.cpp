@@ -31,7 +31,8 @@ Bytes Iota(size_t count) {
 class StreamTest : public LeakCheckedTest {};
 
 TEST_F(StreamTest, NewMemoryStreamWrittenByteByByteIsHandedBackAtItsLength) {
-    for (const WCHAR* path : {(const WCHAR*)nullptr, u""}) {
+    const WCHAR empty[] = {0};
+    for (const WCHAR* path : {(const WCHAR*)nullptr, empty}) {
         SCOPED_TRACE(path ? "empty path" : "null path");
         int live = LiveGlobalBlocks();
         HDATAFILE file = DataFileCreateOpenEx(path);
@@ -54,13 +55,18 @@ TEST_F(StreamTest, NewMemoryStreamWrittenByteByByteIsHandedBackAtItsLength) {
         ASSERT_NE(block, nullptr);
         EXPECT_EQ(GlobalSize(block), data.size());
         EXPECT_EQ(ReadMemoryBlock(block), data);
-        EXPECT_EQ(LiveGlobalBlocks(), live + 1);
+        if (HaveGlobalCounters()) {
+            EXPECT_EQ(LiveGlobalBlocks(), live + 1);
+        }
         QVFreeMemory(block);
-        EXPECT_EQ(LiveGlobalBlocks(), live);
+        if (HaveGlobalCounters()) {
+            EXPECT_EQ(LiveGlobalBlocks(), live);
+        }
     }
 }
 
 TEST_F(StreamTest, ClosingWithoutOutPointerFreesAWritableStreamsBlock) {
+    if (!HaveGlobalCounters()) GTEST_SKIP() << "needs the POSIX layer's count of live blocks";
     HGLOBAL existing = MakeMemoryBlock(Bytes{1, 2, 3});
     int live = LiveGlobalBlocks();
     HDATAFILE created = DataFileCreateOpenEx(nullptr);
@@ -79,7 +85,7 @@ TEST_F(StreamTest, ClosingWithoutOutPointerFreesAWritableStreamsBlock) {
 TEST_F(StreamTest, ExistingBlockIsWrittenInPlaceAndGrows) {
     Bytes original = Iota(10);
     HGLOBAL block = MakeMemoryBlock(original);
-    HDATAFILE file = DataFileOpenEx(u"", block);
+    HDATAFILE file = DataFileOpenEx(ToWide("").c_str(), block);
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(DataFileSizeEx(file), 10u);
     // Onto the last byte, as an appending writer does, and on past the end.
@@ -121,7 +127,7 @@ TEST_F(StreamTest, MemoryOpensWithoutABlockFail) {
     GlobalFree(freed);
     for (HGLOBAL block : {(HGLOBAL) nullptr, freed}) {
         EXPECT_EQ(DataFileOpenEx(nullptr, block), nullptr);
-        EXPECT_EQ(DataFileReadOpenEx(u"", block), nullptr);
+        EXPECT_EQ(DataFileReadOpenEx(ToWide("").c_str(), block), nullptr);
     }
     EXPECT_EQ(CountOpenHostFiles(), 0);
 }
@@ -138,6 +144,8 @@ TEST_F(StreamTest, MemoryStreamThatCannotLockItsBlockFailsToOpen) {
 }
 
 TEST_F(StreamTest, BlockLockedByItsOwnerCannotGrow) {
+    // Only the POSIX layer refuses to move a locked block; Windows' GlobalReAlloc moves it.
+    if (!HaveGlobalCounters()) GTEST_SKIP() << "the kernel's GlobalReAlloc moves locked blocks";
     HGLOBAL block = MakeMemoryBlock(Bytes{1, 2});
     void* held = GlobalLock(block);
     HDATAFILE file = DataFileOpenEx(nullptr, block);
@@ -258,7 +266,7 @@ TEST_F(StreamTest, DeleteRemovesFilesAndPassesOverMemory) {
         EXPECT_FALSE(FileExists(path));
         EXPECT_EQ(c.remove(ToWide(path).c_str()), 0);
         EXPECT_EQ(c.remove(nullptr), 1);
-        EXPECT_EQ(c.remove(u""), 1);
+        EXPECT_EQ(c.remove(ToWide("").c_str()), 1);
     }
 }
 

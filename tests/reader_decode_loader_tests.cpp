@@ -386,6 +386,7 @@ class FaultSweepTest : public FrameLoaderTest,
                        public ::testing::WithParamInterface<std::pair<bool, int>> {};
 
 TEST_P(FaultSweepTest, EveryFailedAllocationOrLockReleasesEverything) {
+    if (!HaveGlobalCounters()) GTEST_SKIP() << "needs the POSIX layer's fault injection";
     bool locks = GetParam().first;
     int frameIndex = GetParam().second;
     Bytes gif = ThreeImages();

@@ -374,6 +374,7 @@ TEST_F(LzwDecoderTest, SurplusRowsAreHandedOverButNotPlaced) {
 }
 
 TEST_F(LzwDecoderTest, AllocatesOnlyTheRowBuffer) {
+    if (!HaveGlobalCounters()) GTEST_SKIP() << "needs the POSIX layer's allocation count";
     UseStream(ImageData(2, {4, 2, 0, 6, 8, 5}, 1));
     ResetGlobalFaults();
     EXPECT_EQ(Decode(3), 1);
@@ -381,6 +382,7 @@ TEST_F(LzwDecoderTest, AllocatesOnlyTheRowBuffer) {
 }
 
 TEST_F(LzwDecoderTest, RowBufferThatCannotBeHadFailsTheDecode) {
+    if (!HaveGlobalCounters()) GTEST_SKIP() << "needs the POSIX layer's fault injection";
     UseStream(ImageData(2, {4, 1, 5}, 255));
     ResetGlobalFaults();
     FailGlobalAllocAt(1);

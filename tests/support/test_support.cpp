@@ -21,7 +21,8 @@ std::string FromWide(const WCHAR* text) { return Utf16ToUtf8(text); }
 
 HGLOBAL MakeMemoryBlock(const Bytes& bytes) {
     HGLOBAL block = GlobalAlloc(GHND, bytes.size());
-    if (!block) return nullptr;
+    // Windows cannot lock a movable block of no bytes, and there is nothing to copy into it.
+    if (!block || bytes.empty()) return block;
     void* p = GlobalLock(block);
     if (!p) {
         GlobalFree(block);
