@@ -25,6 +25,19 @@ if(WIN32)
     set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
     set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 60)
     set(GIFPLUG_TEST_FIXTURES wine)
+
+    # The command-line host must report every corpus file as its native build does.
+    set(GIFPLUG_NATIVE_GIFPLUG "" CACHE FILEPATH "The native gifplug, to compare gifplug.exe with")
+    if(GIFPLUG_NATIVE_GIFPLUG)
+      add_test(NAME gifplug_info_matches_native
+               COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/compare_info.sh ${GIFPLUG_NATIVE_GIFPLUG}
+                       ${GIFPLUG_CORPUS_DIR} ${CMAKE_CROSSCOMPILING_EMULATOR}
+                       $<TARGET_FILE:gifplug>)
+      set_tests_properties(gifplug_info_matches_native PROPERTIES
+                           FIXTURES_REQUIRED wine TIMEOUT 300)
+    else()
+      message(STATUS "GIFPLUG_NATIVE_GIFPLUG not set: gifplug.exe is not compared")
+    endif()
   endif()
 
 elseif(NOT CMAKE_CROSSCOMPILING)
