@@ -123,7 +123,12 @@ int GrowMemoryStream(HostDataFile* file, uint64_t needed) {
     if (wanted < FIRST_CAPACITY) wanted = FIRST_CAPACITY;
     if (wanted > UINT32_MAX) wanted = UINT32_MAX;
     GlobalUnlock(file->block);
-    HGLOBAL grown = GlobalReAlloc(file->block, (SIZE_T)wanted, GMEM_MOVEABLE | GMEM_ZEROINIT);
+    // Windows moves a locked movable block when it grows: a block its owner still holds locked
+    // is only written in place, or the owner's pointer would dangle.
+    HGLOBAL grown = nullptr;
+    if ((GlobalFlags(file->block) & GMEM_LOCKCOUNT) == 0) {
+        grown = GlobalReAlloc(file->block, (SIZE_T)wanted, GMEM_MOVEABLE | GMEM_ZEROINIT);
+    }
     if (grown) {
         file->block = grown;
         file->capacity = (uint32_t)wanted;

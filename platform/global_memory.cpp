@@ -107,6 +107,14 @@ WS_API SIZE_T GlobalSize(HGLOBAL mem) {
     return block ? block->size : 0;
 }
 
+WS_API UINT GlobalFlags(HGLOBAL mem) {
+    GlobalTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    GlobalBlock* block = FindBlock(table, mem);
+    if (!block) return GMEM_INVALID_HANDLE;
+    return block->lockCount < (int)GMEM_LOCKCOUNT ? (UINT)block->lockCount : GMEM_LOCKCOUNT;
+}
+
 WS_API HGLOBAL GlobalReAlloc(HGLOBAL mem, SIZE_T bytes, UINT flags) {
     GlobalTable& table = Table();
     std::lock_guard<std::mutex> guard(table.lock);

@@ -28,6 +28,8 @@ typedef const char* LPCSTR;
 
 #define GMEM_MOVEABLE 0x0002u
 #define GMEM_ZEROINIT 0x0040u
+#define GMEM_LOCKCOUNT 0x00FFu
+#define GMEM_INVALID_HANDLE 0x8000u
 #define GHND 0x0042u
 #ifndef TRUE
 #define TRUE 1
@@ -71,6 +73,7 @@ WS_API void* GlobalLock(HGLOBAL mem);
 WS_API BOOL GlobalUnlock(HGLOBAL mem);      // nonzero while still locked
 WS_API HGLOBAL GlobalFree(HGLOBAL mem);     // null on success
 WS_API SIZE_T GlobalSize(HGLOBAL mem);      // 0 for an unknown handle
+WS_API UINT GlobalFlags(HGLOBAL mem);       // the lock count in GMEM_LOCKCOUNT
 WS_API HGLOBAL GlobalReAlloc(HGLOBAL mem, SIZE_T bytes, UINT flags);
 
 // Temporary files and copies. Paths are UTF-16; the layer converts them to UTF-8.

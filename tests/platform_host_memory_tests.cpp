@@ -27,10 +27,12 @@ TEST_F(GlobalMemoryTest, LockCountNestsAndUnlockTellsWhetherStillLocked) {
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first, second);
     EXPECT_EQ(CountLockedGlobalBlocks(), 1);
+    EXPECT_EQ(GlobalFlags(block) & GMEM_LOCKCOUNT, 2u);
     EXPECT_NE(GlobalUnlock(block), FALSE);  // one lock left
     EXPECT_EQ(CountLockedGlobalBlocks(), 1);
     EXPECT_EQ(GlobalUnlock(block), FALSE);  // count reached 0
     EXPECT_EQ(CountLockedGlobalBlocks(), 0);
+    EXPECT_EQ(GlobalFlags(block), 0u);
     EXPECT_EQ(GlobalUnlock(block), FALSE);  // not locked: the count stays at 0
     EXPECT_EQ(GlobalFree(block), nullptr);
 }
@@ -46,6 +48,7 @@ TEST_F(GlobalMemoryTest, StaleAndUnknownHandlesFailWithoutHarm) {
         EXPECT_EQ(GlobalLock(bad), nullptr);
         EXPECT_EQ(GlobalUnlock(bad), FALSE);
         EXPECT_EQ(GlobalSize(bad), 0u);
+        EXPECT_EQ(GlobalFlags(bad), GMEM_INVALID_HANDLE);
         EXPECT_EQ(GlobalReAlloc(bad, 64, GHND), nullptr);
         EXPECT_EQ(GlobalFree(bad), bad);
     }

@@ -144,8 +144,7 @@ TEST_F(StreamTest, MemoryStreamThatCannotLockItsBlockFailsToOpen) {
 }
 
 TEST_F(StreamTest, BlockLockedByItsOwnerCannotGrow) {
-    // Only the POSIX layer refuses to move a locked block; Windows' GlobalReAlloc moves it.
-    if (!HaveGlobalCounters()) GTEST_SKIP() << "the kernel's GlobalReAlloc moves locked blocks";
+    // The kernel would move it (Windows does, for a locked movable block): the host must not ask.
     HGLOBAL block = MakeMemoryBlock(Bytes{1, 2});
     void* held = GlobalLock(block);
     HDATAFILE file = DataFileOpenEx(nullptr, block);
