@@ -3,8 +3,6 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -12,11 +10,8 @@
 
 ToolRun RunTool(const std::vector<std::string>& arguments) {
     ToolRun run;
-    static std::atomic<unsigned> serial{0};
-    std::filesystem::path base = std::filesystem::temp_directory_path() /
-        ("gifplug-run-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
-         "-" + std::to_string(serial++));
-    std::string outPath = base.generic_string() + ".out", errPath = base.generic_string() + ".err";
+    std::string base = UnusedTempPath("gifplug-run");
+    std::string outPath = base + ".out", errPath = base + ".err";
     std::string command = std::string("\"") + GIFPLUG_TOOL + "\"";
     for (const std::string& argument : arguments) {
         std::string quoted = "'";

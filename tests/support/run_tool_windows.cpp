@@ -1,8 +1,6 @@
 // RunTool on Windows: the command-line host started directly (no shell), its output into files.
 // The program's text output comes back with LF line ends, as on POSIX systems, so that tests
 // compare the same text on both.
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -56,11 +54,8 @@ std::string WithoutCarriageReturns(const Bytes& bytes) {
 
 ToolRun RunTool(const std::vector<std::string>& arguments) {
     ToolRun run;
-    static std::atomic<unsigned> serial{0};
-    std::filesystem::path base = std::filesystem::temp_directory_path() /
-        ("gifplug-run-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
-         "-" + std::to_string(serial++));
-    std::string outPath = base.generic_string() + ".out", errPath = base.generic_string() + ".err";
+    std::string base = UnusedTempPath("gifplug-run");
+    std::string outPath = base + ".out", errPath = base + ".err";
 
     std::wstring tool = WindowsPath(GIFPLUG_TOOL);
     std::wstring commandLine = QuoteArgument(tool);

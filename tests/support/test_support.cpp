@@ -58,6 +58,14 @@ bool FileExists(const std::string& path) {
     return std::filesystem::exists(path, error);
 }
 
+std::string UnusedTempPath(const std::string& prefix) {
+    static std::atomic<unsigned> serial{0};
+    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+        (prefix + "-" + std::to_string(stamp) + "-" + std::to_string(serial++));
+    return path.generic_string();
+}
+
 HGLOBAL MakePackedDib(int width, int height, int bitCount, const std::vector<uint32_t>& colours,
                       const std::vector<std::vector<uint8_t>>& rowsFromTop) {
     int stride = ((width * bitCount + 31) / 32) * 4;
@@ -162,14 +170,11 @@ void LeakCheckedTest::TearDown() {
 }
 
 std::string LeakCheckedTest::TempDir() {
-    // A name no other test, process or run uses; created exclusively by create_directory.
-    static std::atomic<unsigned> serial{0};
+    // create_directory makes it exclusively: a folder that is there already is tried again.
     while (tempDir.empty()) {
-        auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        std::filesystem::path candidate = std::filesystem::temp_directory_path() /
-            ("gifplug-test-" + std::to_string(stamp) + "-" + std::to_string(serial++));
+        std::string candidate = UnusedTempPath("gifplug-test");
         std::error_code error;
-        if (std::filesystem::create_directory(candidate, error)) tempDir = candidate.generic_string();
+        if (std::filesystem::create_directory(candidate, error)) tempDir = candidate;
         else if (error) break;
     }
     return tempDir;

@@ -24,6 +24,9 @@ Bytes ReadMemoryBlock(HGLOBAL block);
 Bytes ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const Bytes& bytes);
 bool FileExists(const std::string& path);
+// A path in the system's temporary folder that no other test, process or run has used: prefix,
+// the clock and a serial number. Nothing is created there.
+std::string UnusedTempPath(const std::string& prefix);
 
 // A packed DIB (header, colour table, bottom-up rows) in a movable global block, from rows of
 // colour indices given top row first; colours are 0xRRGGBB. The caller frees it.
