@@ -1,6 +1,6 @@
 // Tests of the LZW encoder: the exact data of small images, progress reports per row, code widths
 // around a full table and its clear code (read back by an LSB-first code reader), sub-block sizes
-// of a large image, and giflib's decoding of what the encoder writes.
+// of a large image, and the decoding of what the encoder writes (by giflib too where it is built).
 #include "host_api.h"
 #include "writer_support.h"
 
@@ -156,7 +156,7 @@ TEST_F(LzwEncoderTest, FullTableWritesAClearCodeAndStartsAgain) {
         std::vector<uint8_t> expected;
         for (const auto& row : rows) expected.insert(expected.end(), row.begin(), row.end());
         EXPECT_EQ(pixels, expected);
-        GiflibGif read = ReadWithGiflib(stream);
+        DecodedGif read = ReadBack(stream);
         ASSERT_TRUE(read.ok) << read.error;
         EXPECT_EQ(read.frames.at(0).rows, rows);
     }
@@ -187,7 +187,7 @@ TEST_F(LzwEncoderTest, SubBlocksOfALargeImageAreFullButTheLast) {
     for (size_t i = 0; i + 1 < blocks.size(); i++) ASSERT_EQ(blocks[i].size(), 254u) << i;
     EXPECT_GE(blocks.back().size(), 1u);
     EXPECT_LE(blocks.back().size(), 254u);
-    GiflibGif read = ReadWithGiflib(stream);
+    DecodedGif read = ReadBack(stream);
     ASSERT_TRUE(read.ok) << read.error;
     EXPECT_EQ(read.frames.at(0).rows, rows);
 }
@@ -216,7 +216,7 @@ TEST_F(LzwEncoderTest, UniformAndRepetitiveImagesDecode) {
         HGLOBAL dib = MakeDib(Spec(c.width, c.height, c.bitCount, c.rows));
         Bytes stream = SaveToMemory(dib, SaveArgs());
         GlobalFree(dib);
-        GiflibGif read = ReadWithGiflib(stream);
+        DecodedGif read = ReadBack(stream);
         ASSERT_TRUE(read.ok) << read.error;
         EXPECT_EQ(read.frames.at(0).rows, c.rows);
     }

@@ -1,5 +1,6 @@
 // Round trips through the whole plug-in: every frame of every corpus file, loaded as a DIB, saved
-// again plain and interlaced, and read back by giflib with the same indices and palette.
+// again plain and interlaced, and read back (by giflib too where it is built) with the same indices
+// and palette.
 #include <fstream>
 #include <map>
 
@@ -30,8 +31,7 @@ std::map<std::string, int> ManifestFrameCounts() {
 
 size_t TableSizeFor(size_t colours) { return colours <= 2 ? 2 : colours <= 16 ? 16 : 256; }
 
-// dib saved to memory through the plug-in and read back: giflib for images with pixels, the
-// test's own reader for the empty ones, which giflib does not take.
+// dib saved to memory through the plug-in and read back.
 void ExpectSavedLikeLoaded(HGLOBAL dib, const DibPixels& pixels, int interlaced) {
     std::vector<uint32_t> palette = pixels.colours;
     palette.resize(TableSizeFor(pixels.colours.size()), 0);
@@ -40,19 +40,10 @@ void ExpectSavedLikeLoaded(HGLOBAL dib, const DibPixels& pixels, int interlaced)
                              0), 1);
     Bytes stream = ReadStreamBlock(block);
     QVFreeMemory(block);
-    if (pixels.width == 0 || pixels.height == 0) {
-        GifLayout layout = WalkGif(stream);
-        ASSERT_TRUE(layout.ok) << layout.error;
-        ASSERT_EQ(layout.images.size(), 1u);
-        EXPECT_EQ(layout.images[0].width, pixels.width);
-        EXPECT_EQ(layout.images[0].height, pixels.height);
-        EXPECT_TRUE(StreamOrderPixels(layout, 0).empty());
-        return;
-    }
-    GiflibGif read = ReadWithGiflib(stream);
+    DecodedGif read = ReadBack(stream);
     ASSERT_TRUE(read.ok) << read.error;
     ASSERT_EQ(read.frames.size(), 1u);
-    const GiflibFrame& saved = read.frames[0];
+    const DecodedFrame& saved = read.frames[0];
     EXPECT_EQ(saved.width, pixels.width);
     EXPECT_EQ(saved.height, pixels.height);
     EXPECT_EQ(saved.interlaced, interlaced != 0);

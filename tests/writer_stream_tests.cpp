@@ -1,6 +1,6 @@
 // Tests of the stream writer: the blocks each writer mode writes, byte for byte where the layout is
 // fixed; the DIB checks; the clean-up after a failed write at every position and after a cancel;
-// and animations built by the appending modes, read back by giflib.
+// and animations built by the appending modes, read back whole.
 #include <stdio.h>
 #include <string.h>
 
@@ -115,7 +115,7 @@ TEST_F(StreamWriterTest, ScreenFlagsColourTablesAndCodeSizes) {
         const Bytes& table = c.mode == WRITE_SINGLE ? layout.globalTable : image.localTable;
         EXPECT_EQ(table, Triples(colours, c.tableSize));
         EXPECT_TRUE(c.mode == WRITE_SINGLE ? image.localTable.empty() : layout.globalTable.empty());
-        GiflibGif read = ReadWithGiflib(stream);
+        DecodedGif read = ReadBack(stream);
         ASSERT_TRUE(read.ok) << read.error;
         EXPECT_EQ(read.frames.at(0).rows, RandomRows(3, 2, 2, 5));
     }
@@ -130,7 +130,7 @@ TEST_F(StreamWriterTest, ColourTableStartsAfterALongerHeader) {
     GifLayout layout = WalkGif(stream);
     ASSERT_TRUE(layout.ok) << layout.error;
     EXPECT_EQ(layout.globalTable, Triples(spec.colours, 16));
-    GiflibGif read = ReadWithGiflib(stream);
+    DecodedGif read = ReadBack(stream);
     ASSERT_TRUE(read.ok) << read.error;
     EXPECT_EQ(read.frames.at(0).rows, spec.rowsFromTop);
 }
@@ -472,7 +472,7 @@ TEST_F(StreamWriterTest, AppendingModesBuildAnAnimation) {
             EXPECT_EQ(layout.sequence, "AGIGIGICT");
             EXPECT_EQ(layout.screenWidth, 10);
             EXPECT_EQ(layout.screenHeight, 12);
-            GiflibGif read = ReadWithGiflib(before);
+            DecodedGif read = ReadBack(before);
             ASSERT_TRUE(read.ok) << read.error;
             EXPECT_TRUE(read.looping);
             EXPECT_EQ(read.screenWidth, 10);
@@ -480,7 +480,7 @@ TEST_F(StreamWriterTest, AppendingModesBuildAnAnimation) {
             ASSERT_EQ(read.frames.size(), 3u);
             for (int i = 0; i < 3; i++) {
                 SCOPED_TRACE("frame " + std::to_string(i));
-                const GiflibFrame& frame = read.frames[i];
+                const DecodedFrame& frame = read.frames[i];
                 EXPECT_EQ(frame.width, frames[i].width);
                 EXPECT_EQ(frame.height, frames[i].height);
                 EXPECT_EQ(frame.interlaced, interlaced != 0);

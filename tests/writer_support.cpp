@@ -1,7 +1,6 @@
 // Helpers of the GIF writer's tests; see writer_support.h.
 #include "writer_support.h"
 
-#include <gif_lib.h>
 #include <string.h>
 
 #include "host_api.h"
@@ -282,93 +281,162 @@ int64_t DecodeLzwCodes(const std::vector<LzwCode>& codes, int minCodeSize,
     return count;
 }
 
-std::vector<uint8_t> StreamOrderPixels(const GifLayout& layout, size_t image) {
-    std::vector<uint8_t> pixels;
-    const GifImage& gifImage = layout.images.at(image);
-    std::vector<LzwCode> codes = ReadLzwCodes(Joined(gifImage.subBlocks), gifImage.minCodeSize);
-    if (DecodeLzwCodes(codes, gifImage.minCodeSize, &pixels) < 0) pixels.clear();
-    return pixels;
-}
-
 namespace {
-struct GiflibSource {
-    const Bytes* bytes;
-    size_t at;
-};
-
-int ReadFromBytes(GifFileType* gif, GifByteType* buffer, int count) {
-    GiflibSource* source = (GiflibSource*)gif->UserData;
-    size_t left = source->bytes->size() - source->at;
-    size_t n = (size_t)count < left ? (size_t)count : left;
-    memcpy(buffer, source->bytes->data() + source->at, n);
-    source->at += n;
-    return (int)n;
-}
-
-std::string ErrorText(int error) {
-    const char* text = GifErrorString(error);
-    return "giflib error " + std::to_string(error) + (text ? std::string(": ") + text : "");
-}
-
-std::vector<uint32_t> Palette(const ColorMapObject* map) {
-    std::vector<uint32_t> palette;
-    if (!map) return palette;
-    for (int i = 0; i < map->ColorCount; i++) {
-        const GifColorType& c = map->Colors[i];
-        palette.push_back((uint32_t)c.Red << 16 | (uint32_t)c.Green << 8 | c.Blue);
-    }
-    return palette;
+// The image's pixels in stream order into pixels; their count, or -1 as DecodeLzwCodes.
+int64_t DecodeImageData(const GifImage& image, std::vector<uint8_t>* pixels) {
+    std::vector<LzwCode> codes = ReadLzwCodes(Joined(image.subBlocks), image.minCodeSize);
+    return DecodeLzwCodes(codes, image.minCodeSize, pixels);
 }
 }  // namespace
 
-GiflibGif ReadWithGiflib(const Bytes& stream) {
-    GiflibGif result;
-    GiflibSource source = {&stream, 0};
-    int error = 0;
-    GifFileType* gif = DGifOpen(&source, ReadFromBytes, &error);
-    if (!gif) {
-        result.error = ErrorText(error);
-        return result;
+std::vector<uint8_t> StreamOrderPixels(const GifLayout& layout, size_t image) {
+    std::vector<uint8_t> pixels;
+    if (DecodeImageData(layout.images.at(image), &pixels) < 0) pixels.clear();
+    return pixels;
+}
+
+std::vector<int> InterlacedRows(int height) {
+    std::vector<int> rows;
+    const int first[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; pass++) {
+        for (int row = first[pass]; row < height; row += step[pass]) rows.push_back(row);
     }
-    if (DGifSlurp(gif) != GIF_OK) {
-        result.error = ErrorText(gif->Error);
-        DGifCloseFile(gif, &error);
-        return result;
+    return rows;
+}
+
+namespace {
+std::vector<uint32_t> Colours(const Bytes& table) {
+    std::vector<uint32_t> colours;
+    for (size_t i = 0; i + 2 < table.size(); i += 3) {
+        colours.push_back((uint32_t)table[i] << 16 | (uint32_t)table[i + 1] << 8 | table[i + 2]);
     }
-    result.ok = true;
-    result.screenWidth = gif->SWidth;
-    result.screenHeight = gif->SHeight;
-    for (int i = 0; i < gif->ImageCount; i++) {
-        const SavedImage& saved = gif->SavedImages[i];
-        GiflibFrame frame;
-        frame.left = saved.ImageDesc.Left;
-        frame.top = saved.ImageDesc.Top;
-        frame.width = saved.ImageDesc.Width;
-        frame.height = saved.ImageDesc.Height;
-        frame.interlaced = saved.ImageDesc.Interlace;
-        frame.palette = Palette(saved.ImageDesc.ColorMap ? saved.ImageDesc.ColorMap
-                                                         : gif->SColorMap);
-        for (int y = 0; y < frame.height; y++) {
-            const GifByteType* row = saved.RasterBits + (size_t)y * frame.width;
-            frame.rows.emplace_back(row, row + frame.width);
-        }
-        GraphicsControlBlock control;
-        if (DGifSavedExtensionToGCB(gif, i, &control) == GIF_OK) {
-            frame.delay = control.DelayTime;
-            frame.disposal = control.DisposalMode;
-            frame.transparentIndex = control.TransparentColor;
-        }
-        for (int e = 0; e < saved.ExtensionBlockCount; e++) {
-            const ExtensionBlock& block = saved.ExtensionBlocks[e];
-            if (i == 0 && block.Function == APPLICATION_EXT_FUNC_CODE && block.ByteCount == 11 &&
-                memcmp(block.Bytes, "NETSCAPE2.0", 11) == 0) {
-                result.looping = true;
+    return colours;
+}
+
+bool IsLoopingExtension(const GifExtension& extension) {
+    static const char NAME[] = "NETSCAPE2.0";
+    return extension.label == 0xFF && !extension.subBlocks.empty() &&
+           extension.subBlocks[0].size() >= 11 && memcmp(extension.subBlocks[0].data(), NAME, 11) == 0;
+}
+
+// Image index of layout decoded into frame, with control the graphic control in front of it (null
+// for none); "" on success, else what is wrong.
+std::string DecodeImage(const GifLayout& layout, size_t index, const GifExtension* control,
+                        DecodedFrame* frame) {
+    const GifImage& image = layout.images[index];
+    frame->left = image.left;
+    frame->top = image.top;
+    frame->width = image.width;
+    frame->height = image.height;
+    frame->interlaced = (image.flags & 0x40) != 0;
+    frame->palette = Colours(image.flags & 0x80 ? image.localTable : layout.globalTable);
+    // As giflib reads a graphic control: the first since the image before, of exactly 4 bytes.
+    if (control && !control->subBlocks.empty() && control->subBlocks[0].size() == 4) {
+        const Bytes& fields = control->subBlocks[0];
+        frame->delay = fields[1] | fields[2] << 8;
+        frame->disposal = (fields[0] >> 2) & 7;
+        frame->transparentIndex = fields[0] & 1 ? fields[3] : -1;
+    }
+    std::vector<uint8_t> pixels;
+    int64_t count = DecodeImageData(image, &pixels);
+    const std::string name = "image " + std::to_string(index);
+    if (count < 0) return name + ": a code no decoder accepts";
+    if (count != (int64_t)image.width * image.height) {
+        return name + ": " + std::to_string(count) + " pixels for " + std::to_string(image.width) +
+               " x " + std::to_string(image.height);
+    }
+    std::vector<int> order;
+    if (frame->interlaced) {
+        order = InterlacedRows(image.height);
+    } else {
+        for (int y = 0; y < image.height; y++) order.push_back(y);
+    }
+    frame->rows.assign(image.height, std::vector<uint8_t>());
+    for (size_t k = 0; k < order.size(); k++) {
+        auto from = pixels.begin() + (long)(k * image.width);
+        frame->rows[order[k]].assign(from, from + image.width);
+    }
+    return "";
+}
+
+DecodedGif ReadWithWalker(const Bytes& stream) {
+    DecodedGif read;
+    GifLayout layout = WalkGif(stream);
+    if (!layout.ok) {
+        read.error = layout.error;
+        return read;
+    }
+    read.screenWidth = layout.screenWidth;
+    read.screenHeight = layout.screenHeight;
+    read.looping = layout.sequence[0] == 'A' && layout.images.size() > 0 &&
+                   IsLoopingExtension(layout.extensions[0]);
+    size_t nextExtension = 0;
+    const GifExtension* control = nullptr;
+    std::vector<std::string> comments;
+    for (char kind : layout.sequence) {
+        if (kind == 'T') break;
+        if (kind != 'I') {
+            const GifExtension& extension = layout.extensions[nextExtension++];
+            if (extension.label == 0xF9 && !control) control = &extension;
+            if (extension.label == 0xFE) {
+                Bytes text = Joined(extension.subBlocks);
+                comments.emplace_back(text.begin(), text.end());
             }
+            continue;
         }
-        result.frames.push_back(frame);
+        DecodedFrame frame;
+        std::string error = DecodeImage(layout, read.frames.size(), control, &frame);
+        if (!error.empty()) {
+            DecodedGif failed;
+            failed.error = error;
+            return failed;
+        }
+        frame.comments.swap(comments);
+        read.frames.push_back(frame);
+        control = nullptr;
     }
-    DGifCloseFile(gif, &error);
-    return result;
+    read.trailingComments = comments;
+    read.ok = true;
+    return read;
+}
+
+void ExpectSameReading(const DecodedGif& ours, const DecodedGif& giflib) {
+    SCOPED_TRACE("giflib's reading against the tests' own");
+    ASSERT_EQ(giflib.ok, ours.ok) << (ours.ok ? giflib.error : ours.error);
+    if (!ours.ok) return;
+    EXPECT_EQ(giflib.screenWidth, ours.screenWidth);
+    EXPECT_EQ(giflib.screenHeight, ours.screenHeight);
+    EXPECT_EQ(giflib.looping, ours.looping);
+    EXPECT_EQ(giflib.trailingComments, ours.trailingComments);
+    ASSERT_EQ(giflib.frames.size(), ours.frames.size());
+    for (size_t i = 0; i < ours.frames.size(); i++) {
+        SCOPED_TRACE("image " + std::to_string(i));
+        const DecodedFrame &giflibFrame = giflib.frames[i], &ourFrame = ours.frames[i];
+        EXPECT_EQ(giflibFrame.left, ourFrame.left);
+        EXPECT_EQ(giflibFrame.top, ourFrame.top);
+        EXPECT_EQ(giflibFrame.width, ourFrame.width);
+        EXPECT_EQ(giflibFrame.height, ourFrame.height);
+        EXPECT_EQ(giflibFrame.interlaced, ourFrame.interlaced);
+        EXPECT_EQ(giflibFrame.palette, ourFrame.palette);
+        EXPECT_TRUE(giflibFrame.rows == ourFrame.rows) << "the indices differ";
+        EXPECT_EQ(giflibFrame.delay, ourFrame.delay);
+        EXPECT_EQ(giflibFrame.disposal, ourFrame.disposal);
+        EXPECT_EQ(giflibFrame.transparentIndex, ourFrame.transparentIndex);
+        EXPECT_EQ(giflibFrame.comments, ourFrame.comments);
+    }
+}
+}  // namespace
+
+const char* const NO_GIFLIB = "this build has no giflib";
+
+DecodedGif ReadBack(const Bytes& stream) {
+    DecodedGif read = ReadWithWalker(stream);
+    bool imageWithoutPixels = false;
+    for (const DecodedFrame& frame : read.frames) {
+        if (frame.width == 0 || frame.height == 0) imageWithoutPixels = true;
+    }
+    if (HaveGiflib() && !imageWithoutPixels) ExpectSameReading(read, ReadWithGiflib(stream));
+    return read;
 }
 
 namespace {

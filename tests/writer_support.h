@@ -1,6 +1,6 @@
-// Helpers of the GIF writer's tests: DIBs built byte by byte (bottom-up or top-down, with chosen
-// padding), saves to memory and to files, a small block walker over written streams, an LSB-first
-// LZW code reader with a decoder of its own, and giflib's reading of a stream.
+// Helpers of the tests of what the plug-in writes: DIBs built byte by byte (bottom-up or top-down,
+// with chosen padding), saves to memory and to files, a small block walker over written streams, an
+// LSB-first LZW code reader with a decoder of its own, and streams read back by it and by giflib.
 #pragma once
 #include <stdint.h>
 
@@ -101,22 +101,41 @@ int64_t DecodeLzwCodes(const std::vector<LzwCode>& codes, int minCodeSize,
 // The pixels of image i in the order they are stored in the stream.
 std::vector<uint8_t> StreamOrderPixels(const GifLayout& layout, size_t image);
 
-// giflib's reading of a stream, rows de-interlaced.
-struct GiflibFrame {
+// The rows of an interlaced image in the order the stream holds them, pass by pass.
+std::vector<int> InterlacedRows(int height);
+
+// A stream as a decoder reads it, rows de-interlaced.
+struct DecodedFrame {
     int left = 0, top = 0, width = 0, height = 0;
     bool interlaced = false;
     std::vector<uint32_t> palette;  // the table in force, local or global, as 0xRRGGBB
     IndexRows rows;
     int delay = -1, disposal = -1, transparentIndex = -1;  // -1: no graphic control
+    std::vector<std::string> comments;  // the comment extensions since the image before
 };
-struct GiflibGif {
+struct DecodedGif {
     bool ok = false;
     std::string error;
     int screenWidth = 0, screenHeight = 0;
-    bool looping = false;  // a NETSCAPE2.0 extension before the first image
-    std::vector<GiflibFrame> frames;
+    bool looping = false;  // a NETSCAPE2.0 extension is the first block, before the first image
+    std::vector<DecodedFrame> frames;
+    std::vector<std::string> trailingComments;  // the comment extensions after the last image
 };
-GiflibGif ReadWithGiflib(const Bytes& stream);
+// The names the corpus decoding tests know the record by.
+typedef DecodedFrame GiflibFrame;
+typedef DecodedGif GiflibGif;
+
+// A stream the plug-in wrote, read back by the walker and the decoder above, which want it whole
+// and every image exactly its pixels. Where the build has giflib, giflib must read it the same, or
+// the test fails; giflib takes no image without pixels, so a stream with one is read by ours only.
+DecodedGif ReadBack(const Bytes& stream);
+
+// giflib's reading of a stream, for the corpus comparisons: giflib_reader.cpp where the build has
+// giflib, giflib_absent.cpp elsewhere, whose reading fails with the reason.
+bool HaveGiflib();
+DecodedGif ReadWithGiflib(const Bytes& stream);
+// Why a test that needs giflib is skipped.
+extern const char* const NO_GIFLIB;
 
 // Progress reports seen through the host's hook, for tests that count them.
 struct ProgressReport {

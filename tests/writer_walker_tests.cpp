@@ -9,16 +9,6 @@ namespace {
 
 class PixelWalkerTest : public LeakCheckedTest {};
 
-// The GIF interlace order written out pass by pass, to check the walker against.
-std::vector<int> InterlacedRows(int height) {
-    std::vector<int> rows;
-    const int first[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
-    for (int pass = 0; pass < 4; pass++) {
-        for (int row = first[pass]; row < height; row += step[pass]) rows.push_back(row);
-    }
-    return rows;
-}
-
 // The image rows NextPixel visits, in order, on a DIB of one 8-bit column held in test memory.
 std::vector<int> WalkedRows(int height, int interlaced, uint16_t* rowsDone) {
     static const uint8_t column[1] = {0};
@@ -99,7 +89,7 @@ TEST_F(PixelWalkerTest, RowsDoneCountsRowsInTheOrderFetched) {
     EXPECT_EQ(state.remainingPixels, 0);
 }
 
-// A saved DIB read back by giflib, and in stream order by the test's own decoder.
+// A saved DIB read back whole, and in stream order by the test's own decoder.
 void ExpectRoundTrip(const DibSpec& spec, int interlaced) {
     HGLOBAL dib = MakeDib(spec);
     SaveArgs args;
@@ -123,7 +113,7 @@ void ExpectRoundTrip(const DibSpec& spec, int interlaced) {
         expected.insert(expected.end(), spec.rowsFromTop[y].begin(), spec.rowsFromTop[y].end());
     }
     EXPECT_EQ(StreamOrderPixels(layout, 0), expected);
-    GiflibGif read = ReadWithGiflib(stream);
+    DecodedGif read = ReadBack(stream);
     ASSERT_TRUE(read.ok) << read.error;
     EXPECT_EQ(read.frames.at(0).rows, spec.rowsFromTop);
 }
@@ -168,7 +158,7 @@ TEST_F(PixelWalkerTest, TopDownDibIsWrittenTheRightWayUp) {
     HGLOBAL dib = MakeDib(spec);
     Bytes stream = SaveToMemory(dib, SaveArgs());
     GlobalFree(dib);
-    GiflibGif read = ReadWithGiflib(stream);
+    DecodedGif read = ReadBack(stream);
     ASSERT_TRUE(read.ok) << read.error;
     EXPECT_EQ(read.frames.at(0).height, 3);
     EXPECT_EQ(read.frames.at(0).rows, spec.rowsFromTop);
