@@ -1,8 +1,6 @@
 // The appending save through the save entry point: existing frames rewritten after a looping
 // extension, the new image last, the stream put in place only when complete, the old stream
 // untouched after any failure, and no temporary file left behind.
-#include <gif_lib.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <filesystem>
@@ -10,92 +8,15 @@
 #include <vector>
 
 #include "gifplugin.h"
-#include "stream_writer.h"
-#include "test_support.h"
+#include "writer_support.h"
 
 namespace {
 
 const std::vector<uint32_t> FOUR_COLOURS = {0x000000, 0xff0000, 0x00ff00, 0x0000ff};
 
-// What giflib makes of a stream.
-struct Decoded {
-    bool ok = false;
-    int width = 0, height = 0, frames = 0;
-    std::vector<int> delays;
-    std::vector<std::vector<uint8_t>> pixels;   // per frame, row by row
-    std::vector<int> frameWidths, frameHeights;
-    int commentsBeforeLastImage = 0, commentsAfterLastImage = 0;
-    std::string lastComment;
-    bool loopsFirst = false;  // the first frame's extensions open with NETSCAPE2.0
-};
-
-struct MemoryReader {
-    const Bytes* bytes;
-    size_t at;
-};
-
-int ReadFromMemory(GifFileType* gif, GifByteType* out, int count) {
-    MemoryReader* reader = (MemoryReader*)gif->UserData;
-    size_t n = std::min((size_t)count, reader->bytes->size() - reader->at);
-    memcpy(out, reader->bytes->data() + reader->at, n);
-    reader->at += n;
-    return (int)n;
-}
-
-int CountComments(const ExtensionBlock* blocks, int count, std::string* text) {
-    int comments = 0;
-    for (int i = 0; i < count; i++) {
-        if (blocks[i].Function == COMMENT_EXT_FUNC_CODE) {
-            comments++;
-            text->assign((const char*)blocks[i].Bytes, blocks[i].ByteCount);
-        }
-    }
-    return comments;
-}
-
-Decoded Decode(const Bytes& bytes) {
-    Decoded d;
-    MemoryReader reader = {&bytes, 0};
-    int error = 0;
-    GifFileType* gif = DGifOpen(&reader, ReadFromMemory, &error);
-    if (!gif) return d;
-    if (DGifSlurp(gif) == GIF_OK) {
-        d.ok = true;
-        d.width = gif->SWidth;
-        d.height = gif->SHeight;
-        d.frames = gif->ImageCount;
-        for (int i = 0; i < gif->ImageCount; i++) {
-            const SavedImage& image = gif->SavedImages[i];
-            GraphicsControlBlock gcb;
-            d.delays.push_back(DGifSavedExtensionToGCB(gif, i, &gcb) == GIF_OK ? gcb.DelayTime : -1);
-            int size = image.ImageDesc.Width * image.ImageDesc.Height;
-            d.pixels.emplace_back(image.RasterBits, image.RasterBits + size);
-            d.frameWidths.push_back(image.ImageDesc.Width);
-            d.frameHeights.push_back(image.ImageDesc.Height);
-            d.commentsBeforeLastImage +=
-                CountComments(image.ExtensionBlocks, image.ExtensionBlockCount, &d.lastComment);
-        }
-        d.commentsAfterLastImage =
-            CountComments(gif->ExtensionBlocks, gif->ExtensionBlockCount, &d.lastComment);
-        if (gif->ImageCount > 0 && gif->SavedImages[0].ExtensionBlockCount > 0) {
-            const ExtensionBlock& first = gif->SavedImages[0].ExtensionBlocks[0];
-            d.loopsFirst = first.Function == APPLICATION_EXT_FUNC_CODE && first.ByteCount >= 11 &&
-                           memcmp(first.Bytes, "NETSCAPE2.0", 11) == 0;
-        }
-    }
-    DGifCloseFile(gif, &error);
-    return d;
-}
-
-std::vector<uint8_t> Flatten(const std::vector<std::vector<uint8_t>>& rows) {
-    std::vector<uint8_t> flat;
-    for (const auto& row : rows) flat.insert(flat.end(), row.begin(), row.end());
-    return flat;
-}
-
 // A 4x3 8-bit image whose pixels depend on seed.
-std::vector<std::vector<uint8_t>> Pattern(int seed, int width = 4, int height = 3) {
-    std::vector<std::vector<uint8_t>> rows(height, std::vector<uint8_t>(width));
+IndexRows Pattern(int seed, int width = 4, int height = 3) {
+    IndexRows rows(height, std::vector<uint8_t>(width));
     for (int y = 0; y < height; y++) {
         for (int x = 0; x < width; x++) rows[y][x] = (uint8_t)((x + 2 * y + seed) % 4);
     }
@@ -109,21 +30,18 @@ protected:
         // The appending save makes its temporary files here, so that the test can see them all.
         tempFolder = TempPath("tmp");
         std::filesystem::create_directory(tempFolder);
-        const char* old = getenv("TMPDIR");
-        hadTmpdir = old != nullptr;
-        if (old) oldTmpdir = old;
-        setenv("TMPDIR", tempFolder.c_str(), 1);
+        oldTempFolder = GetEnvironmentValue(TEMP_FOLDER_VARIABLE);
+        SetEnvironmentValue(TEMP_FOLDER_VARIABLE, {true, tempFolder});
     }
     void TearDown() override {
         for (const auto& entry : std::filesystem::directory_iterator(tempFolder)) {
             ADD_FAILURE() << "left behind: " << entry.path().filename();
         }
-        if (hadTmpdir) setenv("TMPDIR", oldTmpdir.c_str(), 1);
-        else unsetenv("TMPDIR");
+        SetEnvironmentValue(TEMP_FOLDER_VARIABLE, oldTempFolder);
         for (HGLOBAL dib : dibs) GlobalFree(dib);
         LeakCheckedTest::TearDown();
     }
-    HGLOBAL Dib(const std::vector<std::vector<uint8_t>>& rows, int bitCount = 8) {
+    HGLOBAL Dib(const IndexRows& rows, int bitCount = 8) {
         HGLOBAL dib = MakePackedDib((int)rows[0].size(), (int)rows.size(), bitCount, FOUR_COLOURS, rows);
         dibs.push_back(dib);
         return dib;
@@ -162,8 +80,7 @@ protected:
     std::vector<HGLOBAL> dibs;
 
 private:
-    bool hadTmpdir = false;
-    std::string oldTmpdir;
+    EnvironmentValue oldTempFolder;
 };
 
 TEST_F(AppendTest, ToAMissingFileWritesASingleImageStream) {
@@ -172,7 +89,7 @@ TEST_F(AppendTest, ToAMissingFileWritesASingleImageStream) {
     EXPECT_EQ(AppendToFile(file, dib, 25, "hello"), 1);
     EXPECT_EQ(GetLastHostStatus(), 0);
     EXPECT_EQ(ReadFileBytes(file), PlainSave(dib, "hello"));
-    EXPECT_FALSE(Decode(ReadFileBytes(file)).loopsFirst);
+    EXPECT_FALSE(ReadBack(ReadFileBytes(file)).looping);
 }
 
 TEST_F(AppendTest, ToMemoryWithoutABlockMakesASingleImageStream) {
@@ -187,15 +104,17 @@ TEST_F(AppendTest, ToMemoryWithoutABlockMakesASingleImageStream) {
 TEST_F(AppendTest, ThreeFramesBecomeFourWithTheCallersDelayAndOneComment) {
     std::string file = ThreeFrameFile();
     EXPECT_EQ(AppendToFile(file, Dib(Pattern(3)), 9, "new comment"), 1);
-    Decoded d = Decode(ReadFileBytes(file));
-    ASSERT_TRUE(d.ok);
-    EXPECT_EQ(d.frames, 4);
-    EXPECT_TRUE(d.loopsFirst);
-    EXPECT_EQ(d.delays, std::vector<int>({9, 9, 9, 9}));
-    EXPECT_EQ(d.commentsBeforeLastImage, 0);
-    EXPECT_EQ(d.commentsAfterLastImage, 1);
-    EXPECT_EQ(d.lastComment, "new comment");
-    for (int i = 0; i < 4; i++) EXPECT_EQ(d.pixels[i], Flatten(Pattern(i))) << "frame " << i;
+    DecodedGif d = ReadBack(ReadFileBytes(file));
+    ASSERT_TRUE(d.ok) << d.error;
+    ASSERT_EQ(d.frames.size(), 4u);
+    EXPECT_TRUE(d.looping);
+    for (int i = 0; i < 4; i++) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        EXPECT_EQ(d.frames[i].delay, 9);
+        EXPECT_TRUE(d.frames[i].comments.empty());
+        EXPECT_EQ(d.frames[i].rows, Pattern(i));
+    }
+    EXPECT_EQ(d.trailingComments, std::vector<std::string>{"new comment"});
 }
 
 TEST_F(AppendTest, AGif87aImageBecomesATwoFrameAnimation) {
@@ -206,11 +125,11 @@ TEST_F(AppendTest, AGif87aImageBecomesATwoFrameAnimation) {
     EXPECT_EQ(AppendToFile(file, Dib(Pattern(2)), 4, ""), 1);
     Bytes rebuilt = ReadFileBytes(file);
     EXPECT_EQ(std::string(rebuilt.begin(), rebuilt.begin() + 6), "GIF89a");
-    Decoded d = Decode(rebuilt);
-    ASSERT_TRUE(d.ok);
-    EXPECT_EQ(d.frames, 2);
-    EXPECT_TRUE(d.loopsFirst);
-    EXPECT_EQ(d.pixels[1], Flatten(Pattern(2)));
+    DecodedGif d = ReadBack(rebuilt);
+    ASSERT_TRUE(d.ok) << d.error;
+    ASSERT_EQ(d.frames.size(), 2u);
+    EXPECT_TRUE(d.looping);
+    EXPECT_EQ(d.frames[1].rows, Pattern(2));
 }
 
 TEST_F(AppendTest, ToMemoryFreesTheOldBlockOnSuccessAndKeepsItOnFailure) {
@@ -232,7 +151,7 @@ TEST_F(AppendTest, ToMemoryFreesTheOldBlockOnSuccessAndKeepsItOnFailure) {
     if (HaveGlobalCounters()) {
         EXPECT_EQ(GlobalSize(old), 0u) << "the old block was not freed";
     }
-    EXPECT_EQ(Decode(ReadMemoryBlock(stream)).frames, 2);
+    EXPECT_EQ(ReadBack(ReadMemoryBlock(stream)).frames.size(), 2u);
     QVFreeMemory(stream);
 }
 
@@ -252,7 +171,7 @@ TEST_F(AppendTest, AFailedWriteAnywhereLeavesTheOldFileWhole) {
         ASSERT_LT(k, 10000);
     }
     EXPECT_GT(k, 100);
-    EXPECT_EQ(Decode(ReadFileBytes(file)).frames, 4);
+    EXPECT_EQ(ReadBack(ReadFileBytes(file)).frames.size(), 4u);
 }
 
 TEST_F(AppendTest, ACancelFailsWithStatusOneAndKeepsTheOldFile) {
@@ -286,12 +205,13 @@ TEST_F(AppendTest, TwentyAppendsGiveTwentyFrames) {
     Bytes bytes = ReadFileBytes(file);
     EXPECT_EQ(ReadMemoryBlock(stream), bytes);
     QVFreeMemory(stream);
-    Decoded d = Decode(bytes);
-    ASSERT_TRUE(d.ok);
-    ASSERT_EQ(d.frames, 20);
+    DecodedGif d = ReadBack(bytes);
+    ASSERT_TRUE(d.ok) << d.error;
+    ASSERT_EQ(d.frames.size(), 20u);
     for (int i = 0; i < 20; i++) {
-        EXPECT_EQ(d.delays[i], 12);
-        EXPECT_EQ(d.pixels[i], Flatten(Pattern(i))) << "frame " << i;
+        SCOPED_TRACE("frame " + std::to_string(i));
+        EXPECT_EQ(d.frames[i].delay, 12);
+        EXPECT_EQ(d.frames[i].rows, Pattern(i));
     }
 }
 
@@ -299,12 +219,15 @@ TEST_F(AppendTest, TheScreenGrowsToTheLargestFrame) {
     std::string file = TempPath("grow.gif");
     ASSERT_EQ(AppendToFile(file, Dib(Pattern(0, 4, 2)), 1, ""), 1);
     ASSERT_EQ(AppendToFile(file, Dib(Pattern(1, 2, 5)), 1, ""), 1);
-    Decoded d = Decode(ReadFileBytes(file));
-    ASSERT_TRUE(d.ok);
-    EXPECT_EQ(d.width, 4);
-    EXPECT_EQ(d.height, 5);
-    EXPECT_EQ(d.frameWidths, std::vector<int>({4, 2}));
-    EXPECT_EQ(d.frameHeights, std::vector<int>({2, 5}));
+    DecodedGif d = ReadBack(ReadFileBytes(file));
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.screenWidth, 4);
+    EXPECT_EQ(d.screenHeight, 5);
+    ASSERT_EQ(d.frames.size(), 2u);
+    EXPECT_EQ(d.frames[0].width, 4);
+    EXPECT_EQ(d.frames[0].height, 2);
+    EXPECT_EQ(d.frames[1].width, 2);
+    EXPECT_EQ(d.frames[1].height, 5);
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 // The command-line host as a black box: its JSON line, the BMP it writes, the GIF it saves, the
 // trace and fault options, exit statuses and usage errors.
-#include <gif_lib.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
 #include "gifplugin.h"
-#include "test_support.h"
+#include "writer_support.h"
 
 namespace {
 
@@ -103,7 +102,7 @@ TEST_F(CliTest, InfoOnAFileThatIsNotAGifExitsWithItsStatus) {
     EXPECT_EQ(missing.exitCode, 6);
 }
 
-TEST_F(CliTest, InfoAgreesWithGiflibOnTheCorpus) {
+TEST_F(CliTest, InfoFromAFileAndFromMemoryAgreeOnTheCorpus) {
     std::vector<std::string> files = CorpusFiles();
     if (files.empty()) GTEST_SKIP() << "no corpus at " << CorpusDir();
     for (const std::string& name : files) {
@@ -120,15 +119,23 @@ TEST_F(CliTest, InfoAgreesWithGiflibOnTheCorpus) {
         if (version) {
             EXPECT_EQ(JsonNumber(run.out, "version"), version);
         }
-        int error = 0;
-        GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
-        if (!gif) continue;
-        if (DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0) {
-            EXPECT_EQ(JsonNumber(run.out, "imageCount"), gif->ImageCount);
-            EXPECT_EQ(JsonNumber(run.out, "width"), gif->SavedImages[0].ImageDesc.Width);
-            EXPECT_EQ(JsonNumber(run.out, "height"), gif->SavedImages[0].ImageDesc.Height);
-        }
-        DGifCloseFile(gif, &error);
+    }
+}
+
+TEST_F(CliTest, InfoAgreesWithGiflibOnTheCorpus) {
+    if (!HaveGiflib()) GTEST_SKIP() << NO_GIFLIB;
+    std::vector<std::string> files = CorpusFiles();
+    if (files.empty()) GTEST_SKIP() << "no corpus at " << CorpusDir();
+    for (const std::string& name : files) {
+        SCOPED_TRACE(name);
+        std::string path = CorpusDir() + "/" + name;
+        // The files giflib cannot read whole are the reader's tests' business.
+        DecodedGif gif = ReadWithGiflib(ReadFileBytes(path));
+        if (!gif.ok || gif.frames.empty()) continue;
+        ToolRun run = RunTool({"info", path});
+        EXPECT_EQ(JsonNumber(run.out, "imageCount"), (long long)gif.frames.size());
+        EXPECT_EQ(JsonNumber(run.out, "width"), gif.frames[0].width);
+        EXPECT_EQ(JsonNumber(run.out, "height"), gif.frames[0].height);
     }
 }
 
@@ -236,15 +243,10 @@ TEST_F(CliTest, AppendBuildsAnAnimationInAFileAndThroughMemory) {
             arguments.push_back(gif);
             ASSERT_EQ(RunTool(arguments).exitCode, 0);
         }
-        int error = 0;
-        GifFileType* decoded = DGifOpenFileName(gif.c_str(), &error);
-        ASSERT_NE(decoded, nullptr);
-        ASSERT_EQ(DGifSlurp(decoded), GIF_OK);
-        EXPECT_EQ(decoded->ImageCount, 3);
-        GraphicsControlBlock gcb;
-        ASSERT_EQ(DGifSavedExtensionToGCB(decoded, 2, &gcb), GIF_OK);
-        EXPECT_EQ(gcb.DelayTime, 20);
-        DGifCloseFile(decoded, &error);
+        DecodedGif decoded = ReadBack(ReadFileBytes(gif));
+        ASSERT_TRUE(decoded.ok) << decoded.error;
+        ASSERT_EQ(decoded.frames.size(), 3u);
+        EXPECT_EQ(decoded.frames[2].delay, 20);
     }
 }
 

@@ -145,6 +145,31 @@ std::vector<std::string> CorpusFiles() {
     return names;
 }
 
+#ifdef _WIN32
+const char* const TEMP_FOLDER_VARIABLE = "TMP";
+#else
+const char* const TEMP_FOLDER_VARIABLE = "TMPDIR";
+#endif
+
+EnvironmentValue GetEnvironmentValue(const char* name) {
+    EnvironmentValue result;
+    const char* value = getenv(name);
+    result.set = value != nullptr;
+    if (value) result.value = value;
+    return result;
+}
+
+void SetEnvironmentValue(const char* name, const EnvironmentValue& value) {
+#ifdef _WIN32
+    // The C runtime passes this on to the process's environment block, where the system looks;
+    // an empty value removes the variable.
+    _putenv_s(name, value.set ? value.value.c_str() : "");
+#else
+    if (value.set) setenv(name, value.value.c_str(), 1);
+    else unsetenv(name);
+#endif
+}
+
 bool HaveGlobalCounters() { return WS_HAVE_COUNTERS; }
 int LiveGlobalBlocks() { return CountLiveGlobalBlocks(); }
 int LockedGlobalBlocks() { return CountLockedGlobalBlocks(); }

@@ -28,6 +28,17 @@ bool FileExists(const std::string& path);
 // the clock and a serial number. Nothing is created there.
 std::string UnusedTempPath(const std::string& prefix);
 
+// An environment variable's value, and whether it is set at all.
+struct EnvironmentValue {
+    bool set = false;
+    std::string value;
+};
+EnvironmentValue GetEnvironmentValue(const char* name);
+void SetEnvironmentValue(const char* name, const EnvironmentValue& value);
+// The variable the system's temporary folder comes from: TMPDIR here; on Windows TMP, which
+// GetTempPathW reads before TEMP.
+extern const char* const TEMP_FOLDER_VARIABLE;
+
 // A packed DIB (header, colour table, bottom-up rows) in a movable global block, from rows of
 // colour indices given top row first; colours are 0xRRGGBB. The caller frees it.
 HGLOBAL MakePackedDib(int width, int height, int bitCount, const std::vector<uint32_t>& colours,
