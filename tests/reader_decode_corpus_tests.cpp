@@ -84,7 +84,7 @@ struct Composition {
     ExpectedFrame canvas;
 };
 
-Composition StartComposition(const GiflibGif& gif, const Bytes& stream) {
+Composition StartComposition(const DecodedGif& gif, const Bytes& stream) {
     Composition composition;
     composition.screenWidth = gif.screenWidth;
     composition.screenHeight = gif.screenHeight;
@@ -104,7 +104,7 @@ int BitsFor(size_t entries) {
 
 // The table an image is drawn with: its local or the global one, or the zero entries of a global
 // table the stream does not have.
-std::vector<uint32_t> TableOf(const Composition& composition, const GiflibFrame& image) {
+std::vector<uint32_t> TableOf(const Composition& composition, const DecodedFrame& image) {
     if (!image.palette.empty()) return image.palette;
     return std::vector<uint32_t>((size_t)1 << composition.screenTableBits, 0);
 }
@@ -114,7 +114,7 @@ std::vector<uint32_t> TableOf(const Composition& composition, const GiflibFrame&
 // of 8 at or before left, the lowest bit, every pixel written and the rest of the last byte
 // cleared. At 4 and 8 bits a pixel equal to transparentIndex (-1: none) leaves what is beneath.
 // Nothing is drawn outside the frame.
-void DrawImage(ExpectedFrame* frame, const GiflibFrame& image, int left, int top,
+void DrawImage(ExpectedFrame* frame, const DecodedFrame& image, int left, int top,
                int transparentIndex) {
     const int depth = frame->bitCount;
     const int start = left / (8 / depth) * (8 / depth);
@@ -132,7 +132,7 @@ void DrawImage(ExpectedFrame* frame, const GiflibFrame& image, int left, int top
 
 // The frame the loader returns for the next image of the stream. giflib gives each image the first
 // graphic control in front of it where the loader keeps the last; no corpus image has two.
-ExpectedFrame ExpectNextFrame(Composition* composition, const GiflibFrame& image) {
+ExpectedFrame ExpectNextFrame(Composition* composition, const DecodedFrame& image) {
     if (image.disposal >= 0) {  // the image has a graphic control of its own
         composition->disposal = image.disposal;
         composition->transparentIndex = image.transparentIndex;
@@ -232,7 +232,7 @@ class CorpusDecodeTest : public LeakCheckedTest,
 TEST_P(CorpusDecodeTest, EveryFrameAsGiflibDecodesIt) {
     const std::string path = CorpusDir() + "/" + GetParam();
     const Bytes stream = ReadFileBytes(path);
-    GiflibGif gif = ReadWithGiflib(stream);
+    DecodedGif gif = ReadWithGiflib(stream);
     if (!gif.ok) {
         int frames = LoadUntilNull(path);
         RecordProperty("giflib", gif.error);
@@ -275,7 +275,7 @@ uint32_t ReadLE32(const Bytes& bytes, size_t at) {
 
 TEST_P(CorpusDecodeTest, GifplugLoadWritesTheFileHeaderAndTheDib) {
     const std::string path = CorpusDir() + "/" + GetParam();
-    GiflibGif gif = ReadWithGiflib(ReadFileBytes(path));
+    DecodedGif gif = ReadWithGiflib(ReadFileBytes(path));
     const int count = gif.ok ? (int)gif.frames.size() : LoadUntilNull(path);
     std::vector<int> frames = {0};
     if (count > 1) frames.push_back(count - 1);

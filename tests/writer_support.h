@@ -121,9 +121,6 @@ struct DecodedGif {
     std::vector<DecodedFrame> frames;
     std::vector<std::string> trailingComments;  // the comment extensions after the last image
 };
-// The names the corpus decoding tests know the record by.
-typedef DecodedFrame GiflibFrame;
-typedef DecodedGif GiflibGif;
 
 // A stream the plug-in wrote, read back by the walker and the decoder above, which want it whole
 // and every image exactly its pixels. Where the build has giflib, giflib must read it the same, or
