@@ -313,9 +313,7 @@ TEST_P(CorpusDecodeTest, GifplugLoadWritesTheFileHeaderAndTheDib) {
 }
 
 std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
-    std::string name;
-    for (char c : info.param) name += isalnum((unsigned char)c) ? c : '_';
-    return name;
+    return TestNameOf(info.param);
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusDecodeTest, ::testing::ValuesIn(CorpusFiles()), TestName);

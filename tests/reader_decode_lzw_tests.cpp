@@ -157,11 +157,8 @@ std::vector<std::pair<DecodeCase, int>> AllDecodeCases() {
 
 INSTANTIATE_TEST_SUITE_P(Codes, DecodeCaseTest, ::testing::ValuesIn(AllDecodeCases()),
                          [](const ::testing::TestParamInfo<std::pair<DecodeCase, int>>& info) {
-                             std::string name = info.param.first.name;
-                             for (char& ch : name) {
-                                 if (!isalnum((unsigned char)ch)) ch = '_';
-                             }
-                             return name + "_blocks_of_" + std::to_string(info.param.second);
+                             return TestNameOf(info.param.first.name) + "_blocks_of_" +
+                                    std::to_string(info.param.second);
                          });
 
 TEST_F(LzwDecoderTest, MinimumCodeSizeOutsideTwoToNineFailsBeforeAllocating) {

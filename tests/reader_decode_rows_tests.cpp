@@ -117,11 +117,7 @@ TEST_P(PackCaseTest, WritesExactlyTheBytesOfTheRow) {
 
 INSTANTIATE_TEST_SUITE_P(Packing, PackCaseTest, ::testing::ValuesIn(PACK_CASES),
                          [](const ::testing::TestParamInfo<PackCase>& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name) {
-                                 if (!isalnum((unsigned char)ch)) ch = '_';
-                             }
-                             return name;
+                             return TestNameOf(info.param.name);
                          });
 
 TEST_F(RowWriterTest, ImageRowZeroLandsHighestInThePlacedRectangle) {

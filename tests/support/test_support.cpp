@@ -1,6 +1,7 @@
 // Shared test helpers; see test_support.h.
 #include "test_support.h"
 
+#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -132,6 +133,14 @@ bool ReadPackedDib(HGLOBAL dib, DibPixels* pixels) {
 std::string CorpusDir() {
     const char* fromEnv = getenv("GIFPLUG_CORPUS_DIR");
     return fromEnv && *fromEnv ? fromEnv : GIFPLUG_CORPUS_DIR;
+}
+
+std::string TestNameOf(const std::string& text) {
+    std::string name = text;
+    for (char& c : name) {
+        if (!isalnum((unsigned char)c)) c = '_';
+    }
+    return name;
 }
 
 std::vector<std::string> CorpusFiles() {

@@ -63,6 +63,9 @@ ToolRun RunTool(const std::vector<std::string>& arguments);
 std::string CorpusDir();
 std::vector<std::string> CorpusFiles();
 
+// A text as a test name: every character that is not a letter or digit becomes '_'.
+std::string TestNameOf(const std::string& text);
+
 // Whether the POSIX layer's counters and fault injection are there (not on Windows).
 bool HaveGlobalCounters();
 int LiveGlobalBlocks();
