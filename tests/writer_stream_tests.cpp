@@ -305,6 +305,14 @@ TEST_F(StreamWriterTest, BlockExactlyLargeEnoughIsAccepted) {
     SaveToMemory(shortBlock, SaveArgs(), &result);
     EXPECT_EQ(result, 0);
     GlobalFree(shortBlock);
+    // Blocks that end inside the header itself: no field past the block's end is read.
+    for (size_t size : {1, 13, 39}) {
+        SCOPED_TRACE(size);
+        HGLOBAL cut = MakeMemoryBlock(Bytes(bytes.begin(), bytes.begin() + size));
+        SaveToMemory(cut, SaveArgs(), &result);
+        EXPECT_EQ(result, 0);
+        GlobalFree(cut);
+    }
 }
 
 TEST_F(StreamWriterTest, NullDibAndFailedOpen) {

@@ -59,7 +59,8 @@ void StartNewTable(EncoderState* state) {
 int AllocEncoderBuffers(HGLOBAL dib, EncoderState* state) {
     state->header = (BITMAPINFOHEADER*)GlobalLock(dib);
     if (!state->header) return 0;
-    uint16_t depth = state->header->biBitCount;
+    // A block too short for the header has no fields to read: refused like any bad header.
+    uint16_t depth = GlobalSize(dib) >= sizeof(BITMAPINFOHEADER) ? state->header->biBitCount : 0;
     if ((depth == 1 || depth == 4 || depth == 8) &&
         TakeBuffer(HASH_SLOTS * sizeof(int32_t), &state->hashTableBlock, &state->hashTable) &&
         TakeBuffer(HASH_SLOTS * sizeof(uint16_t), &state->codeTableBlock, &state->codeTable) &&
