@@ -226,20 +226,28 @@ int WriteGifStream(const WCHAR* path, HGLOBAL dib, HGLOBAL* outHandle, int inter
                    int transparent, uint16_t red, uint16_t green, uint16_t blue, uint32_t mode,
                    uint32_t delay, const char* comment, int32_t progressTotal,
                    uint64_t progressContext) {
-    if (!dib || !IsKnownMode(mode)) return 0;
     // A memory stream with nowhere to hand its block would be written, then dropped at the close.
     int toMemory = !path || path[0] == 0;
-    if (toMemory && !outHandle) return 0;
-    EncoderState state = {};
-    HDATAFILE output;
-    if (IsAppending(mode)) {
-        output = DataFileOpenEx(path, outHandle ? *outHandle : nullptr);
-        // Our blocks begin on the old trailer, which they replace.
-        if (output) __llseekEx(output, -1, 2);
-    } else {
-        output = DataFileCreateOpenEx(path);
+    HDATAFILE output = nullptr;
+    if (dib && IsKnownMode(mode) && !(toMemory && !outHandle)) {
+        if (IsAppending(mode)) {
+            output = DataFileOpenEx(path, outHandle ? *outHandle : nullptr);
+            // Our blocks begin on the old trailer, which they replace.
+            if (output) __llseekEx(output, -1, 2);
+        } else {
+            output = DataFileCreateOpenEx(path);
+        }
     }
-    if (!output) return 0;
+    if (!output) {
+        // A memory stream being appended to is gone after every failure, as the failed close
+        // below releases it, so that the caller never has to tell which failure it was.
+        if (IsAppending(mode) && toMemory && outHandle && *outHandle) {
+            QVFreeMemory(*outHandle);
+            *outHandle = nullptr;
+        }
+        return 0;
+    }
+    EncoderState state = {};
     state.output = output;
 
     int result = 0;

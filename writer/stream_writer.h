@@ -15,7 +15,8 @@
 // Writes mode's blocks for dib (1, 4 or 8 bits; locked only for the call) to path, or to the
 // memory stream in *outHandle for an empty path. 1 when the stream is complete again and, for
 // memory output, *outHandle holds its block; 0 after a failure, the output then closed without
-// handing back a handle and deleted.
+// handing back a handle and deleted (a memory stream appended to is released even when it could
+// not be opened).
 int WriteGifStream(const WCHAR* path, HGLOBAL dib, HGLOBAL* outHandle, int interlaced,
                    int transparent, uint16_t red, uint16_t green, uint16_t blue, uint32_t mode,
                    uint32_t delay, const char* comment, int32_t progressTotal,
