@@ -48,6 +48,13 @@ void DiscardTarget(AppendTarget* target) {
     target->newBlock = nullptr;
 }
 
+// Between writer calls, when the rebuild stops for a reason of its own: the writer holds
+// nothing then, but the new block or the temporary file it completed is still there.
+void AbandonTarget(AppendTarget* target) {
+    if (target->newBlock) QVFreeMemory(target->newBlock);
+    DiscardTarget(target);
+}
+
 }  // namespace
 
 int AppendGifFrame(const WCHAR* path, HGLOBAL dib, HGLOBAL* outHandle, int interlaced,
@@ -71,11 +78,12 @@ int AppendGifFrame(const WCHAR* path, HGLOBAL dib, HGLOBAL* outHandle, int inter
     for (;;) {
         // The existing frames are read without the caller's progress context: their decoding is
         // not the progress the caller follows.
-        int cancelled = 0;
-        HGLOBAL frame = LoadGifFrame(sourcePath, sourceBlock, copied, 0, &cancelled);
-        if (cancelled) {
-            // Going on would put a stream short of frames in place of the old one.
-            DiscardTarget(&target);
+        int failure = READER_FAILURE_NONE;
+        HGLOBAL frame = LoadGifFrame(sourcePath, sourceBlock, copied, 0, &failure);
+        if (failure != READER_FAILURE_NONE) {
+            // A cancel, or memory or a read that failed, is not the end of the existing frames:
+            // going on would put a stream short of frames in place of the old one.
+            AbandonTarget(&target);
             return 0;
         }
         if (!frame) break;

@@ -153,6 +153,7 @@ static DibBlock* DrawImage(FrameLoad* load, const ImageDescriptor* image, int co
         target = &load->canvas;
         if (!target->handle && !BuildDib(target, load->screenWidth, load->screenHeight, depth,
                                          table, entries)) {
+            reader->failure = READER_NO_RESOURCES;
             return nullptr;
         }
         reader->left = image->left;
@@ -160,7 +161,10 @@ static DibBlock* DrawImage(FrameLoad* load, const ImageDescriptor* image, int co
         reader->canvasHeight = load->screenHeight;
     } else {
         target = &load->image;
-        if (!BuildDib(target, image->width, image->height, depth, table, entries)) return nullptr;
+        if (!BuildDib(target, image->width, image->height, depth, table, entries)) {
+            reader->failure = READER_NO_RESOURCES;
+            return nullptr;
+        }
         reader->left = 0;
         reader->top = 0;
         reader->canvasHeight = image->height;
@@ -222,14 +226,17 @@ static DibBlock* WalkToFrame(FrameLoad* load, int32_t frameIndex, uint64_t progr
 }
 
 HGLOBAL LoadGifFrame(const WCHAR* path, HGLOBAL memHandle, int32_t frameIndex,
-                     uint64_t progressContext, int* cancelled) {
+                     uint64_t progressContext, int* failure) {
     FrameLoad load;
     memset(&load, 0, sizeof load);
-    if (cancelled) *cancelled = 0;
+    if (failure) *failure = READER_FAILURE_NONE;
     // The fault guard: whatever is thrown from inside the load (a host callback, say) ends it
     // with null after everything it took has been released.
     try {
-        if (!LoadSourceBuffer(path, memHandle, &load.reader)) return nullptr;
+        if (!LoadSourceBuffer(path, memHandle, &load.reader)) {
+            if (failure) *failure = load.reader.failure;
+            return nullptr;
+        }
         DibBlock* result = nullptr;
         if (AllocWorkBuffers(&load.reader) && ReadStreamHeader(&load)) {
             result = WalkToFrame(&load, frameIndex, progressContext);
@@ -242,11 +249,12 @@ HGLOBAL LoadGifFrame(const WCHAR* path, HGLOBAL memHandle, int32_t frameIndex,
             result->handle = nullptr;
             result->header = nullptr;
         }
-        if (cancelled) *cancelled = load.reader.cancelled;
+        if (failure && !handle) *failure = load.reader.failure;
         ReleaseLoad(&load);
         return handle;
     } catch (...) {
         ReleaseLoad(&load);
+        if (failure) *failure = READER_NO_RESOURCES;
         return nullptr;
     }
 }

@@ -155,7 +155,7 @@ static int DecodeCodes(uint8_t minCodeSize, RowOutput* out, ReaderContext* conte
             if (!PercentProgress((int)(reportedRows + 1), context->imageHeight, 0, 100,
                                  progressContext)) {
                 SetErrorStatus(STATUS_CANCELLED);
-                context->cancelled = 1;
+                context->failure = READER_CANCELLED;
                 return 0;
             }
         }
@@ -231,10 +231,10 @@ int DecodeImageData(uint16_t imageWidth, int interlaced, ReaderContext* context,
     ResetTable(context, minCodeSize);
 
     HGLOBAL rowHandle = GlobalAlloc(GHND, (SIZE_T)imageWidth + 1);
-    if (!rowHandle) return 0;
-    uint8_t* rowBuffer = (uint8_t*)GlobalLock(rowHandle);
+    uint8_t* rowBuffer = rowHandle ? (uint8_t*)GlobalLock(rowHandle) : nullptr;
     if (!rowBuffer) {
-        GlobalFree(rowHandle);
+        if (rowHandle) GlobalFree(rowHandle);
+        context->failure = READER_NO_RESOURCES;
         return 0;
     }
     RowOutput out = {rowBuffer, rowBuffer, imageWidth, imageWidth,

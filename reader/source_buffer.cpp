@@ -18,13 +18,14 @@
 
 // Allocates a zero-filled movable block and locks it. On a failed lock the block is freed, so
 // that the handle stays null; what was allocated before stays for FreeWorkBuffers.
-static int AllocLockedBlock(SIZE_T bytes, HGLOBAL* handle, void** contents) {
+static int AllocLockedBlock(ReaderContext* context, SIZE_T bytes, HGLOBAL* handle,
+                            void** contents) {
     *handle = GlobalAlloc(GHND, bytes);
-    if (!*handle) return 0;
-    *contents = GlobalLock(*handle);
+    *contents = *handle ? GlobalLock(*handle) : nullptr;
     if (!*contents) {
-        GlobalFree(*handle);
+        if (*handle) GlobalFree(*handle);
         *handle = nullptr;
+        context->failure = READER_NO_RESOURCES;
         return 0;
     }
     return 1;
@@ -54,8 +55,13 @@ static uint8_t FetchOr(ReaderContext* context, uint8_t missing) {
 }
 
 int LoadSourceBuffer(const WCHAR* path, HGLOBAL memHandle, ReaderContext* context) {
+    // A block the caller handed over is a stream that exists, so failing to open it is not what
+    // the stream says; a file that cannot be opened is taken for one that is not there.
+    int fromMemory = !path || !path[0];
+    context->failure = fromMemory && memHandle ? READER_NO_RESOURCES : READER_FAILURE_NONE;
     HDATAFILE file = DataFileReadOpenEx(path, memHandle);
     if (!file) return 0;
+    context->failure = READER_NO_RESOURCES;
     uint32_t size = DataFileSizeEx(file);
     // The block's size is a 32-bit count on the host's side too: a stream too large to carry its
     // padding is refused rather than wrapped round into a tiny block.
@@ -63,18 +69,13 @@ int LoadSourceBuffer(const WCHAR* path, HGLOBAL memHandle, ReaderContext* contex
         DataFileCloseEx(file, nullptr);
         return 0;
     }
-    context->sourceHandle = GlobalAlloc(GHND, (SIZE_T)size + SOURCE_PADDING);
-    if (!context->sourceHandle) {
+    void* contents = nullptr;
+    if (!AllocLockedBlock(context, (SIZE_T)size + SOURCE_PADDING, &context->sourceHandle,
+                          &contents)) {
         DataFileCloseEx(file, nullptr);
         return 0;
     }
-    uint8_t* block = (uint8_t*)GlobalLock(context->sourceHandle);
-    if (!block) {
-        DataFileCloseEx(file, nullptr);
-        GlobalFree(context->sourceHandle);
-        context->sourceHandle = nullptr;
-        return 0;
-    }
+    uint8_t* block = (uint8_t*)contents;
     uint32_t done = 0;
     while (done < size) {
         uint32_t left = size - done;
@@ -87,6 +88,7 @@ int LoadSourceBuffer(const WCHAR* path, HGLOBAL memHandle, ReaderContext* contex
         done += (uint32_t)ask;
     }
     DataFileCloseEx(file, nullptr);
+    context->failure = READER_FAILURE_NONE;
     context->cursor = block;
     context->end = block + size;
     return 1;
@@ -94,19 +96,19 @@ int LoadSourceBuffer(const WCHAR* path, HGLOBAL memHandle, ReaderContext* contex
 
 int AllocWorkBuffers(ReaderContext* context) {
     void* contents = nullptr;
-    if (!AllocLockedBlock(DECODE_STACK_BYTES, &context->stackHandle, &contents)) return 0;
+    if (!AllocLockedBlock(context, DECODE_STACK_BYTES, &context->stackHandle, &contents)) return 0;
     context->stack = (uint8_t*)contents;
-    if (!AllocLockedBlock(DECODE_TABLE_ENTRIES, &context->suffixHandle, &contents)) return 0;
+    if (!AllocLockedBlock(context, DECODE_TABLE_ENTRIES, &context->suffixHandle, &contents)) return 0;
     context->suffix = (uint8_t*)contents;
-    if (!AllocLockedBlock(DECODE_TABLE_ENTRIES * sizeof(uint16_t), &context->prefixHandle,
+    if (!AllocLockedBlock(context, DECODE_TABLE_ENTRIES * sizeof(uint16_t), &context->prefixHandle,
                           &contents))
         return 0;
     context->prefix = (uint16_t*)contents;
-    if (!AllocLockedBlock(BLOCK_BUFFER_BYTES, &context->blockBufHandle, &contents)) return 0;
+    if (!AllocLockedBlock(context, BLOCK_BUFFER_BYTES, &context->blockBufHandle, &contents)) return 0;
     context->blockBuf = (uint8_t*)contents;
-    if (!AllocLockedBlock(PALETTE_BYTES, &context->globalPaletteHandle, &contents)) return 0;
+    if (!AllocLockedBlock(context, PALETTE_BYTES, &context->globalPaletteHandle, &contents)) return 0;
     context->globalPalette = (RGBQUAD*)contents;
-    if (!AllocLockedBlock(PALETTE_BYTES, &context->localPaletteHandle, &contents)) return 0;
+    if (!AllocLockedBlock(context, PALETTE_BYTES, &context->localPaletteHandle, &contents)) return 0;
     context->localPalette = (RGBQUAD*)contents;
     return 1;
 }

@@ -17,6 +17,11 @@
 
 // One reader call. Zeroed at the start of the call; every buffer is a movable global block
 // (handle) and its locked contents (pointer), released by FreeWorkBuffers.
+// Why a reader call gave up where the stream's data did not decide it: the host's cancel, or
+// memory, a lock or a read of the opened stream that failed. A caller that takes a null frame
+// for the end of the stream must not take these for it.
+enum { READER_FAILURE_NONE = 0, READER_CANCELLED = 1, READER_NO_RESOURCES = 2 };
+
 struct ReaderContext {
     // The DIB being drawn into (row writer).
     BITMAPINFOHEADER* header;  // locked header of the DIB being drawn
@@ -36,7 +41,7 @@ struct ReaderContext {
     int16_t firstFree;         // clearCode + 2, the first table entry
     int16_t codeLimit;         // 2^codeSize, entries reachable at the current width
     int16_t nextCode;          // next free table entry, firstFree to 4096
-    int cancelled;             // the host answered 0 to a progress report: the load is abandoned
+    int failure;               // READER_*: why the call gave up where the data did not decide it
     int16_t blockBytesLeft;    // bytes of the current sub-block not taken; < 0 after the terminator
     int16_t bitsLeft;          // bits of curByte not used yet, 0 to 8
     uint8_t curByte;           // byte being unpacked

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gifplugin.h"
+#include "ws_controls.h"
 #include "writer_support.h"
 
 namespace {
@@ -174,16 +175,85 @@ TEST_F(AppendTest, AFailedWriteAnywhereLeavesTheOldFileWhole) {
     EXPECT_EQ(ReadBack(ReadFileBytes(file)).frames.size(), 4u);
 }
 
-TEST_F(AppendTest, ACancelFailsWithStatusOneAndKeepsTheOldFile) {
+// A cancel at every progress report in turn, the re-reading of the existing frames among them,
+// until the append goes through: each cancelled append fails with status 1, leaves the old
+// stream as it was, and holds on to nothing.
+TEST_F(AppendTest, ACancelAnywhereFailsWithStatusOneAndKeepsTheOldStream) {
     std::string file = ThreeFrameFile();
     Bytes old = ReadFileBytes(file);
-    // The first progress report comes from re-reading the first existing frame: cancelled there,
-    // the append must not go on to put a stream short of frames in place.
-    ResetHostControls();
-    CancelProgressAt(1);
-    EXPECT_EQ(AppendToFile(file, Dib(Pattern(3)), 9, ""), 0);
-    EXPECT_EQ(GetLastHostStatus(), 1);
-    EXPECT_EQ(ReadFileBytes(file), old);
+    HGLOBAL dib = Dib(Pattern(3));
+    for (int memory = 0; memory < 2; memory++) {
+        SCOPED_TRACE(memory ? "memory" : "file");
+        HGLOBAL stream = memory ? MakeMemoryBlock(old) : nullptr;
+        int live = LiveGlobalBlocks();
+        int k = 1;
+        for (;; k++) {
+            ResetHostControls();
+            CancelProgressAt(k);
+            int result = memory ? AppendToMemory(&stream, dib, 9, "") : AppendToFile(file, dib, 9, "");
+            if (result == 1) break;
+            ASSERT_EQ(GetLastHostStatus(), 1) << "report " << k;
+            ASSERT_EQ(memory ? ReadMemoryBlock(stream) : ReadFileBytes(file), old) << "report " << k;
+            ASSERT_EQ(LiveGlobalBlocks(), live) << "report " << k;
+            ASSERT_LT(k, 10000);
+        }
+        // Three frames of three rows re-read and written, and the new one written.
+        EXPECT_GT(k, 9);
+        EXPECT_EQ(ReadBack(memory ? ReadMemoryBlock(stream) : ReadFileBytes(file)).frames.size(), 4u);
+        if (memory) {
+            QVFreeMemory(stream);
+        } else {
+            WriteFileBytes(file, old);
+        }
+    }
+}
+
+// Every allocation and then every lock of the append made to fail in turn: memory that cannot
+// be had while the existing frames are re-read is no end of the frames; the append fails and the
+// old stream stays, or it succeeds with every frame.
+TEST_F(AppendTest, MemoryThatCannotBeHadNeverCostsAFrame) {
+    if (!HaveGlobalCounters()) GTEST_SKIP() << "no fault injection in the real kernel";
+    std::string file = ThreeFrameFile();
+    Bytes old = ReadFileBytes(file);
+    HGLOBAL dib = Dib(Pattern(3));
+    for (int locks = 0; locks < 2; locks++) {
+        for (int memory = 0; memory < 2; memory++) {
+            SCOPED_TRACE(std::string(locks ? "lock" : "allocation") + (memory ? ", memory" : ", file"));
+            HGLOBAL stream = memory ? MakeMemoryBlock(old) : nullptr;
+            int live = LiveGlobalBlocks();
+            for (int k = 1;; k++) {
+                ResetHostControls();
+                ResetGlobalFaults();
+                if (locks) FailGlobalLockAt(k);
+                else FailGlobalAllocAt(k);
+                int result = memory ? AppendToMemory(&stream, dib, 9, "") : AppendToFile(file, dib, 9, "");
+                int reached = locks ? CountGlobalLocks() >= k : CountGlobalAllocs() >= k;
+                ResetGlobalFaults();
+                Bytes now = memory ? ReadMemoryBlock(stream) : ReadFileBytes(file);
+                if (result == 1) {
+                    ASSERT_EQ(ReadBack(now).frames.size(), 4u) << "fault at " << k;
+                    if (!reached) break;
+                    // The fault hit a block the append could do without: start again from the old.
+                    if (memory) {
+                        QVFreeMemory(stream);
+                        stream = MakeMemoryBlock(old);
+                    } else {
+                        WriteFileBytes(file, old);
+                    }
+                    continue;
+                }
+                ASSERT_EQ(GetLastHostStatus(), 6) << "fault at " << k;
+                ASSERT_EQ(now, old) << "fault at " << k;
+                ASSERT_EQ(LiveGlobalBlocks(), live) << "fault at " << k;
+                ASSERT_LT(k, 10000);
+            }
+            if (memory) {
+                QVFreeMemory(stream);
+            } else {
+                WriteFileBytes(file, old);
+            }
+        }
+    }
 }
 
 TEST_F(AppendTest, ATargetThatCannotBeReplacedFailsCleanly) {
