@@ -1,6 +1,6 @@
-# Windows specifics of the build, included by the top-level CMakeLists.txt: file names without
-# "lib", the C++ runtime linked into every binary, the import library of the host, and Wine as
-# the runner of the cross-built tests.
+# What the Windows build does differently, included by the top-level CMakeLists.txt: file names
+# without "lib", the C++ runtime linked into every binary, the import library of the host, and
+# Wine as the runner of the cross-built tests.
 
 # gifplugin.dll and Ra10Der64A.dll are the names the host program and the plug-in look for.
 set(CMAKE_SHARED_LIBRARY_PREFIX "")

@@ -14,18 +14,19 @@ namespace {
 
 class StreamWriterTest : public LeakCheckedTest {};
 
-DibSpec Spec(int width, int height, int bitCount, std::vector<uint32_t> colours, IndexRows rows) {
-    DibSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.bitCount = bitCount;
-    spec.colours = std::move(colours);
-    spec.rowsFromTop = std::move(rows);
-    return spec;
+DibPicture Picture(int width, int height, int bitCount, std::vector<uint32_t> colours,
+                   IndexRows rows) {
+    DibPicture picture;
+    picture.width = width;
+    picture.height = height;
+    picture.bitCount = bitCount;
+    picture.colours = std::move(colours);
+    picture.rowsFromTop = std::move(rows);
+    return picture;
 }
 
 // The 2 x 2 black-and-white DIB whose whole stream is known.
-DibSpec Checkerboard() { return Spec(2, 2, 1, {0x000000, 0xFFFFFF}, {{0, 1}, {1, 0}}); }
+DibPicture Checkerboard() { return Picture(2, 2, 1, {0x000000, 0xFFFFFF}, {{0, 1}, {1, 0}}); }
 
 Bytes Triples(const std::vector<uint32_t>& colours, size_t tableSize) {
     Bytes table;
@@ -58,7 +59,7 @@ TEST_F(StreamWriterTest, SingleImageIsTheKnownFortyFourBytes) {
 }
 
 TEST_F(StreamWriterTest, FileAndMemoryOutputHoldTheSameStream) {
-    HGLOBAL dib = MakeDib(Spec(13, 7, 4, Greys(11), RandomRows(13, 7, 11, 1)));
+    HGLOBAL dib = MakeDib(Picture(13, 7, 4, Greys(11), RandomRows(13, 7, 11, 1)));
     SaveArgs args;
     args.comment = "same";
     Bytes inMemory = SaveToMemory(dib, args);
@@ -100,7 +101,7 @@ TEST_F(StreamWriterTest, ScreenFlagsColourTablesAndCodeSizes) {
         SCOPED_TRACE("depth " + std::to_string(c.bitCount) + ", " + std::to_string(c.colorCount) +
                      " colours, mode " + std::to_string(c.mode));
         std::vector<uint32_t> colours = Greys(c.colorCount);
-        HGLOBAL dib = MakeDib(Spec(3, 2, c.bitCount, colours, RandomRows(3, 2, 2, 5)));
+        HGLOBAL dib = MakeDib(Picture(3, 2, c.bitCount, colours, RandomRows(3, 2, 2, 5)));
         SaveArgs args;
         args.mode = c.mode;
         Bytes stream = SaveToMemory(dib, args);
@@ -122,21 +123,21 @@ TEST_F(StreamWriterTest, ScreenFlagsColourTablesAndCodeSizes) {
 }
 
 TEST_F(StreamWriterTest, ColourTableStartsAfterALongerHeader) {
-    DibSpec spec = Spec(4, 1, 8, {0x102030, 0x405060, 0x708090}, {{0, 1, 2, 1}});
-    spec.headerSize = 124;
-    HGLOBAL dib = MakeDib(spec);
+    DibPicture picture = Picture(4, 1, 8, {0x102030, 0x405060, 0x708090}, {{0, 1, 2, 1}});
+    picture.headerSize = 124;
+    HGLOBAL dib = MakeDib(picture);
     Bytes stream = SaveToMemory(dib, SaveArgs());
     GlobalFree(dib);
     GifLayout layout = WalkGif(stream);
     ASSERT_TRUE(layout.ok) << layout.error;
-    EXPECT_EQ(layout.globalTable, Triples(spec.colours, 16));
+    EXPECT_EQ(layout.globalTable, Triples(picture.colours, 16));
     DecodedGif read = ReadBack(stream);
     ASSERT_TRUE(read.ok) << read.error;
-    EXPECT_EQ(read.frames.at(0).rows, spec.rowsFromTop);
+    EXPECT_EQ(read.frames.at(0).rows, picture.rowsFromTop);
 }
 
 TEST_F(StreamWriterTest, WriteFirstFrameLayout) {
-    HGLOBAL dib = MakeDib(Spec(3, 2, 4, Greys(5), {{1, 2, 3}, {4, 0, 1}}));
+    HGLOBAL dib = MakeDib(Picture(3, 2, 4, Greys(5), {{1, 2, 3}, {4, 0, 1}}));
     SaveArgs args;
     args.mode = WRITE_FIRST_FRAME;
     args.delay = 0x1234;
@@ -191,7 +192,7 @@ TEST_F(StreamWriterTest, GraphicControlDelayAndTransparency) {
     };
     for (const ControlCase& c : cases) {
         SCOPED_TRACE(c.name);
-        HGLOBAL dib = MakeDib(Spec(2, 2, 8, c.colours, {{0, 3}, {7, 11}}));
+        HGLOBAL dib = MakeDib(Picture(2, 2, 8, c.colours, {{0, 3}, {7, 11}}));
         SaveArgs args;
         args.mode = c.mode;
         args.delay = c.delay;
@@ -272,7 +273,7 @@ TEST_F(StreamWriterTest, RefusedDibsLeaveNothingBehind) {
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
-        HGLOBAL dib = MakeDib(Spec(5, 8, 8, Greys(4), RandomRows(5, 8, 4, 2)));
+        HGLOBAL dib = MakeDib(Picture(5, 8, 8, Greys(4), RandomRows(5, 8, 4, 2)));
         EditDibHeader(dib, c.edit);
         ResetHostControls();
         SetErrorStatus(STATUS_FAILURE);
@@ -293,8 +294,8 @@ TEST_F(StreamWriterTest, RefusedDibsLeaveNothingBehind) {
 }
 
 TEST_F(StreamWriterTest, BlockExactlyLargeEnoughIsAccepted) {
-    DibSpec spec = Spec(5, 3, 4, Greys(3), RandomRows(5, 3, 3, 9));
-    Bytes bytes = MakeDibBytes(spec);
+    DibPicture picture = Picture(5, 3, 4, Greys(3), RandomRows(5, 3, 3, 9));
+    Bytes bytes = MakeDibBytes(picture);
     HGLOBAL exact = MakeMemoryBlock(bytes);
     int result = 0;
     Bytes stream = SaveToMemory(exact, SaveArgs(), &result);
@@ -360,7 +361,7 @@ TEST_F(StreamWriterTest, FailedWriteAtEveryPositionOfAPlainSave) {
     for (bool toFile : {true, false}) {
         SCOPED_TRACE(toFile ? "file" : "memory");
         // Two sub-blocks of data, so that a failure falls between them too.
-        HGLOBAL dib = MakeDib(Spec(40, 20, 8, Greys(200), RandomRows(40, 20, 200, 3)));
+        HGLOBAL dib = MakeDib(Picture(40, 20, 8, Greys(200), RandomRows(40, 20, 200, 3)));
         std::string path = toFile ? TempPath("fail.gif") : "";
         const WideString widePath = ToWide(path);
         const char* comment = "a comment";
@@ -390,8 +391,8 @@ TEST_F(StreamWriterTest, FailedWriteAtEveryPositionOfAPlainSave) {
 }
 
 TEST_F(StreamWriterTest, FailedWriteAtEveryPositionOfAnAppendedFrame) {
-    HGLOBAL first = MakeDib(Spec(3, 3, 4, Greys(9), RandomRows(3, 3, 9, 4)));
-    HGLOBAL last = MakeDib(Spec(6, 2, 1, {0x000000, 0xFFFFFF}, RandomRows(6, 2, 2, 5)));
+    HGLOBAL first = MakeDib(Picture(3, 3, 4, Greys(9), RandomRows(3, 3, 9, 4)));
+    HGLOBAL last = MakeDib(Picture(6, 2, 1, {0x000000, 0xFFFFFF}, RandomRows(6, 2, 2, 5)));
     std::string path = TempPath("animation.gif");
     SaveArgs firstArgs;
     firstArgs.mode = WRITE_FIRST_FRAME;
@@ -427,7 +428,7 @@ TEST_F(StreamWriterTest, CancelRemovesTheOutput) {
     for (int cancelAt : {1, 3}) {
         for (bool toFile : {true, false}) {
             SCOPED_TRACE("cancel at report " + std::to_string(cancelAt) + (toFile ? ", file" : ", memory"));
-            HGLOBAL dib = MakeDib(Spec(2, 5, 8, Greys(3), RandomRows(2, 5, 3, 6)));
+            HGLOBAL dib = MakeDib(Picture(2, 5, 8, Greys(3), RandomRows(2, 5, 3, 6)));
             std::string path = toFile ? TempPath("cancel.gif") : "";
             const WideString widePath = ToWide(path);
             int liveBefore = LiveGlobalBlocks();
@@ -445,9 +446,9 @@ TEST_F(StreamWriterTest, CancelRemovesTheOutput) {
 }
 
 TEST_F(StreamWriterTest, AppendingModesBuildAnAnimation) {
-    std::vector<DibSpec> frames = {Spec(10, 4, 8, Greys(100), RandomRows(10, 4, 100, 7)),
-                                   Spec(3, 12, 1, {0x000000, 0xFFFFFF}, RandomRows(3, 12, 2, 8)),
-                                   Spec(7, 7, 4, Greys(16), RandomRows(7, 7, 16, 9))};
+    std::vector<DibPicture> frames = {Picture(10, 4, 8, Greys(100), RandomRows(10, 4, 100, 7)),
+                                   Picture(3, 12, 1, {0x000000, 0xFFFFFF}, RandomRows(3, 12, 2, 8)),
+                                   Picture(7, 7, 4, Greys(16), RandomRows(7, 7, 16, 9))};
     const uint32_t modes[] = {WRITE_FIRST_FRAME, WRITE_APPEND_FRAME, WRITE_APPEND_LAST};
     for (bool toFile : {true, false}) {
         for (int interlaced : {0, 1}) {
@@ -520,8 +521,8 @@ TEST_F(StreamWriterTest, ScreenGrowsToTheLargestFrameAndNeverShrinks) {
     };
     for (const FixUpCase& c : cases) {
         SCOPED_TRACE(c.name);
-        HGLOBAL first = MakeDib(Spec(c.firstWidth, c.firstHeight, 1, {0, 0xFFFFFF}, {}));
-        HGLOBAL second = MakeDib(Spec(c.secondWidth, c.secondHeight, 1, {0, 0xFFFFFF}, {}));
+        HGLOBAL first = MakeDib(Picture(c.firstWidth, c.firstHeight, 1, {0, 0xFFFFFF}, {}));
+        HGLOBAL second = MakeDib(Picture(c.secondWidth, c.secondHeight, 1, {0, 0xFFFFFF}, {}));
         HGLOBAL block = nullptr;
         SaveArgs args;
         args.mode = WRITE_FIRST_FRAME;

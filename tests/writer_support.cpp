@@ -5,38 +5,38 @@
 
 #include "host_api.h"
 
-Bytes MakeDibBytes(const DibSpec& spec) {
-    size_t stride = (((size_t)spec.width * spec.bitCount + 31) / 32) * 4;
-    size_t tableOffset = spec.headerSize;
-    size_t bitsOffset = tableOffset + 4 * spec.colours.size();
-    Bytes bytes(bitsOffset + stride * spec.height, 0);
+Bytes MakeDibBytes(const DibPicture& picture) {
+    size_t stride = (((size_t)picture.width * picture.bitCount + 31) / 32) * 4;
+    size_t tableOffset = picture.headerSize;
+    size_t bitsOffset = tableOffset + 4 * picture.colours.size();
+    Bytes bytes(bitsOffset + stride * picture.height, 0);
     BITMAPINFOHEADER header = {};
-    header.biSize = spec.headerSize;
-    header.biWidth = spec.width;
-    header.biHeight = spec.topDown ? -spec.height : spec.height;
+    header.biSize = picture.headerSize;
+    header.biWidth = picture.width;
+    header.biHeight = picture.topDown ? -picture.height : picture.height;
     header.biPlanes = 1;
-    header.biBitCount = (WORD)spec.bitCount;
-    header.biSizeImage = (DWORD)(stride * spec.height);
-    header.biClrUsed = (DWORD)spec.colours.size();
+    header.biBitCount = (WORD)picture.bitCount;
+    header.biSizeImage = (DWORD)(stride * picture.height);
+    header.biClrUsed = (DWORD)picture.colours.size();
     memcpy(bytes.data(), &header, sizeof header);
-    for (size_t i = 0; i < spec.colours.size(); i++) {
-        bytes[tableOffset + 4 * i] = (uint8_t)spec.colours[i];
-        bytes[tableOffset + 4 * i + 1] = (uint8_t)(spec.colours[i] >> 8);
-        bytes[tableOffset + 4 * i + 2] = (uint8_t)(spec.colours[i] >> 16);
+    for (size_t i = 0; i < picture.colours.size(); i++) {
+        bytes[tableOffset + 4 * i] = (uint8_t)picture.colours[i];
+        bytes[tableOffset + 4 * i + 1] = (uint8_t)(picture.colours[i] >> 8);
+        bytes[tableOffset + 4 * i + 2] = (uint8_t)(picture.colours[i] >> 16);
     }
-    for (int y = 0; y < spec.height; y++) {
-        size_t memoryRow = spec.topDown ? (size_t)y : (size_t)(spec.height - 1 - y);
+    for (int y = 0; y < picture.height; y++) {
+        size_t memoryRow = picture.topDown ? (size_t)y : (size_t)(picture.height - 1 - y);
         uint8_t* row = bytes.data() + bitsOffset + memoryRow * stride;
-        memset(row, spec.padding, stride);
-        for (int x = 0; x < spec.width; x++) {
-            uint8_t v = y < (int)spec.rowsFromTop.size() && x < (int)spec.rowsFromTop[y].size()
-                            ? spec.rowsFromTop[y][x] : 0;
-            if (spec.bitCount == 8) {
+        memset(row, picture.padding, stride);
+        for (int x = 0; x < picture.width; x++) {
+            const IndexRows& rows = picture.rowsFromTop;
+            uint8_t v = y < (int)rows.size() && x < (int)rows[y].size() ? rows[y][x] : 0;
+            if (picture.bitCount == 8) {
                 row[x] = v;
-            } else if (spec.bitCount == 4) {
+            } else if (picture.bitCount == 4) {
                 int shift = x % 2 ? 0 : 4;
                 row[x / 2] = (uint8_t)((row[x / 2] & ~(0x0F << shift)) | (v & 15) << shift);
-            } else if (spec.bitCount == 1) {
+            } else if (picture.bitCount == 1) {
                 int shift = 7 - x % 8;
                 row[x / 8] = (uint8_t)((row[x / 8] & ~(1 << shift)) | (v & 1) << shift);
             }
@@ -45,7 +45,7 @@ Bytes MakeDibBytes(const DibSpec& spec) {
     return bytes;
 }
 
-HGLOBAL MakeDib(const DibSpec& spec) { return MakeMemoryBlock(MakeDibBytes(spec)); }
+HGLOBAL MakeDib(const DibPicture& picture) { return MakeMemoryBlock(MakeDibBytes(picture)); }
 
 void EditDibHeader(HGLOBAL dib, void (*edit)(BITMAPINFOHEADER* header)) {
     BITMAPINFOHEADER* header = (BITMAPINFOHEADER*)GlobalLock(dib);

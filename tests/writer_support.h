@@ -12,7 +12,7 @@
 
 typedef std::vector<std::vector<uint8_t>> IndexRows;  // colour indices, top row first
 
-struct DibSpec {
+struct DibPicture {
     int width = 0;
     int height = 0;
     int bitCount = 8;
@@ -24,9 +24,9 @@ struct DibSpec {
 };
 
 // The packed DIB's bytes: header, colour table at headerSize, rows.
-Bytes MakeDibBytes(const DibSpec& spec);
+Bytes MakeDibBytes(const DibPicture& picture);
 // The same in a movable global block, which the caller frees.
-HGLOBAL MakeDib(const DibSpec& spec);
+HGLOBAL MakeDib(const DibPicture& picture);
 // Patches the header of an existing DIB block in place.
 void EditDibHeader(HGLOBAL dib, void (*edit)(BITMAPINFOHEADER* header));
 

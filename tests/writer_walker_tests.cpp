@@ -90,8 +90,8 @@ TEST_F(PixelWalkerTest, RowsDoneCountsRowsInTheOrderFetched) {
 }
 
 // A saved DIB read back whole, and in stream order by the test's own decoder.
-void ExpectRoundTrip(const DibSpec& spec, int interlaced) {
-    HGLOBAL dib = MakeDib(spec);
+void ExpectRoundTrip(const DibPicture& picture, int interlaced) {
+    HGLOBAL dib = MakeDib(picture);
     SaveArgs args;
     args.interlaced = interlaced;
     Bytes stream = SaveToMemory(dib, args);
@@ -99,23 +99,24 @@ void ExpectRoundTrip(const DibSpec& spec, int interlaced) {
     GifLayout layout = WalkGif(stream);
     ASSERT_TRUE(layout.ok) << layout.error;
     ASSERT_EQ(layout.images.size(), 1u);
-    EXPECT_EQ(layout.images[0].width, spec.width);
-    EXPECT_EQ(layout.images[0].height, spec.height);
+    EXPECT_EQ(layout.images[0].width, picture.width);
+    EXPECT_EQ(layout.images[0].height, picture.height);
     EXPECT_EQ((layout.images[0].flags & 0x40) != 0, interlaced != 0);
     std::vector<uint8_t> expected;
     std::vector<int> order;
     if (interlaced) {
-        order = InterlacedRows(spec.height);
+        order = InterlacedRows(picture.height);
     } else {
-        for (int y = 0; y < spec.height; y++) order.push_back(y);
+        for (int y = 0; y < picture.height; y++) order.push_back(y);
     }
     for (int y : order) {
-        expected.insert(expected.end(), spec.rowsFromTop[y].begin(), spec.rowsFromTop[y].end());
+        const std::vector<uint8_t>& row = picture.rowsFromTop[y];
+        expected.insert(expected.end(), row.begin(), row.end());
     }
     EXPECT_EQ(StreamOrderPixels(layout, 0), expected);
     DecodedGif read = ReadBack(stream);
     ASSERT_TRUE(read.ok) << read.error;
-    EXPECT_EQ(read.frames.at(0).rows, spec.rowsFromTop);
+    EXPECT_EQ(read.frames.at(0).rows, picture.rowsFromTop);
 }
 
 TEST_F(PixelWalkerTest, UnpacksOddWidthsWithoutReadingThePadding) {
@@ -132,39 +133,39 @@ TEST_F(PixelWalkerTest, UnpacksOddWidthsWithoutReadingThePadding) {
                 SCOPED_TRACE("depth " + std::to_string(c.bitCount) + ", width " +
                              std::to_string(c.width) + (interlaced ? ", interlaced" : "") +
                              (topDown ? ", top-down" : ""));
-                DibSpec spec;
-                spec.width = c.width;
-                spec.height = 11;
-                spec.bitCount = c.bitCount;
-                spec.colours = Greys(1 << c.bitCount);
+                DibPicture picture;
+                picture.width = c.width;
+                picture.height = 11;
+                picture.bitCount = c.bitCount;
+                picture.colours = Greys(1 << c.bitCount);
                 // The padding bits are all ones: a pixel taken from them would show.
-                spec.rowsFromTop = RandomRows(c.width, 11, 1 << c.bitCount, (uint32_t)c.width);
-                spec.padding = 0xFF;
-                spec.topDown = topDown;
-                ExpectRoundTrip(spec, interlaced);
+                picture.rowsFromTop = RandomRows(c.width, 11, 1 << c.bitCount, (uint32_t)c.width);
+                picture.padding = 0xFF;
+                picture.topDown = topDown;
+                ExpectRoundTrip(picture, interlaced);
             }
         }
     }
 }
 
 TEST_F(PixelWalkerTest, TopDownDibIsWrittenTheRightWayUp) {
-    DibSpec spec;
-    spec.width = 4;
-    spec.height = 3;
-    spec.bitCount = 8;
-    spec.colours = Greys(12);
-    spec.rowsFromTop = {{0, 1, 2, 3}, {4, 5, 6, 7}, {8, 9, 10, 11}};
-    spec.topDown = true;
-    HGLOBAL dib = MakeDib(spec);
+    DibPicture picture;
+    picture.width = 4;
+    picture.height = 3;
+    picture.bitCount = 8;
+    picture.colours = Greys(12);
+    picture.rowsFromTop = {{0, 1, 2, 3}, {4, 5, 6, 7}, {8, 9, 10, 11}};
+    picture.topDown = true;
+    HGLOBAL dib = MakeDib(picture);
     Bytes stream = SaveToMemory(dib, SaveArgs());
     GlobalFree(dib);
     DecodedGif read = ReadBack(stream);
     ASSERT_TRUE(read.ok) << read.error;
     EXPECT_EQ(read.frames.at(0).height, 3);
-    EXPECT_EQ(read.frames.at(0).rows, spec.rowsFromTop);
+    EXPECT_EQ(read.frames.at(0).rows, picture.rowsFromTop);
     // The memory order of the same rows, bottom-up, gives the same stream.
-    spec.topDown = false;
-    HGLOBAL bottomUp = MakeDib(spec);
+    picture.topDown = false;
+    HGLOBAL bottomUp = MakeDib(picture);
     EXPECT_EQ(SaveToMemory(bottomUp, SaveArgs()), stream);
     GlobalFree(bottomUp);
 }
