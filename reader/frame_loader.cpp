@@ -69,20 +69,18 @@ static int ReadColourTable(ReaderContext* reader, RGBQUAD* palette, int sizeFiel
 }
 
 // A zero-pixel, locked packed DIB of width x height at depth bits with the given colour table.
-static int BuildDib(DibBlock* dib, uint32_t width, uint32_t height, int depth,
-                    const RGBQUAD* table, uint32_t entries) {
+static int BuildDib(ReaderContext* reader, DibBlock* dib, uint32_t width, uint32_t height,
+                    int depth, const RGBQUAD* table, uint32_t entries) {
     // At most 65535 x 65535 at 8 bits: the block size stays below 2^32.
     uint32_t stride = (uint32_t)(((uint64_t)width * (uint32_t)depth + 31) / 32 * 4);
     uint64_t imageBytes = (uint64_t)height * stride;
     uint64_t tableBytes = (uint64_t)entries * sizeof(RGBQUAD);
-    dib->handle = GlobalAlloc(GHND, (SIZE_T)(DIB_HEADER_BYTES + tableBytes + imageBytes));
-    if (!dib->handle) return 0;
-    uint8_t* block = (uint8_t*)GlobalLock(dib->handle);
-    if (!block) {
-        GlobalFree(dib->handle);
-        dib->handle = nullptr;
+    void* contents = nullptr;
+    if (!AllocLockedBlock(reader, (SIZE_T)(DIB_HEADER_BYTES + tableBytes + imageBytes),
+                          &dib->handle, &contents)) {
         return 0;
     }
+    uint8_t* block = (uint8_t*)contents;
     BITMAPINFOHEADER* header = (BITMAPINFOHEADER*)block;
     header->biSize = DIB_HEADER_BYTES;
     header->biWidth = (LONG)width;
@@ -103,9 +101,7 @@ static int BuildDib(DibBlock* dib, uint32_t width, uint32_t height, int depth,
 }
 
 static void ReleaseDib(DibBlock* dib) {
-    if (dib->header) GlobalUnlock(dib->handle);
-    if (dib->handle) GlobalFree(dib->handle);
-    dib->handle = nullptr;
+    FreeLockedBlock(&dib->handle);
     dib->header = nullptr;
 }
 
@@ -151,9 +147,8 @@ static DibBlock* DrawImage(FrameLoad* load, const ImageDescriptor* image, int co
     DibBlock* target;
     if (composed) {
         target = &load->canvas;
-        if (!target->handle && !BuildDib(target, load->screenWidth, load->screenHeight, depth,
-                                         table, entries)) {
-            reader->failure = READER_NO_RESOURCES;
+        if (!target->handle && !BuildDib(reader, target, load->screenWidth, load->screenHeight,
+                                         depth, table, entries)) {
             return nullptr;
         }
         reader->left = image->left;
@@ -161,8 +156,7 @@ static DibBlock* DrawImage(FrameLoad* load, const ImageDescriptor* image, int co
         reader->canvasHeight = load->screenHeight;
     } else {
         target = &load->image;
-        if (!BuildDib(target, image->width, image->height, depth, table, entries)) {
-            reader->failure = READER_NO_RESOURCES;
+        if (!BuildDib(reader, target, image->width, image->height, depth, table, entries)) {
             return nullptr;
         }
         reader->left = 0;

@@ -210,11 +210,6 @@ static int DecodeCodes(uint8_t minCodeSize, RowOutput* out, ReaderContext* conte
     return 1;
 }
 
-static void ReleaseRowBuffer(HGLOBAL handle) {
-    GlobalUnlock(handle);
-    GlobalFree(handle);
-}
-
 int DecodeImageData(uint16_t imageWidth, int interlaced, ReaderContext* context,
                     uint64_t progressContext, int transparentIndex, int compose) {
     context->row = 0;
@@ -230,13 +225,10 @@ int DecodeImageData(uint16_t imageWidth, int interlaced, ReaderContext* context,
     context->firstFree = (int16_t)(context->clearCode + 2);
     ResetTable(context, minCodeSize);
 
-    HGLOBAL rowHandle = GlobalAlloc(GHND, (SIZE_T)imageWidth + 1);
-    uint8_t* rowBuffer = rowHandle ? (uint8_t*)GlobalLock(rowHandle) : nullptr;
-    if (!rowBuffer) {
-        if (rowHandle) GlobalFree(rowHandle);
-        context->failure = READER_NO_RESOURCES;
-        return 0;
-    }
+    HGLOBAL rowHandle = nullptr;
+    void* contents = nullptr;
+    if (!AllocLockedBlock(context, (SIZE_T)imageWidth + 1, &rowHandle, &contents)) return 0;
+    uint8_t* rowBuffer = (uint8_t*)contents;
     RowOutput out = {rowBuffer, rowBuffer, imageWidth, imageWidth,
                      interlaced, transparentIndex, compose};
     int result;
@@ -244,9 +236,9 @@ int DecodeImageData(uint16_t imageWidth, int interlaced, ReaderContext* context,
         result = DecodeCodes(minCodeSize, &out, context, progressContext);
     } catch (...) {
         // The reader call's fault guard releases everything else; the row buffer is ours.
-        ReleaseRowBuffer(rowHandle);
+        FreeLockedBlock(&rowHandle);
         throw;
     }
-    ReleaseRowBuffer(rowHandle);
+    FreeLockedBlock(&rowHandle);
     return result;
 }

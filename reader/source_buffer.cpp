@@ -16,9 +16,9 @@
 // Stands in for every Graphic Control field that lies beyond the end of the stream.
 #define MISSING_FIELD 0xFF
 
-// Allocates a zero-filled movable block and locks it. On a failed lock the block is freed, so
-// that the handle stays null; what was allocated before stays for FreeWorkBuffers.
-static int AllocLockedBlock(ReaderContext* context, SIZE_T bytes, HGLOBAL* handle,
+// On a failed lock the block is freed, so that the handle stays null; what was allocated before
+// stays for FreeWorkBuffers.
+int AllocLockedBlock(ReaderContext* context, SIZE_T bytes, HGLOBAL* handle,
                             void** contents) {
     *handle = GlobalAlloc(GHND, bytes);
     *contents = *handle ? GlobalLock(*handle) : nullptr;
@@ -31,7 +31,7 @@ static int AllocLockedBlock(ReaderContext* context, SIZE_T bytes, HGLOBAL* handl
     return 1;
 }
 
-static void FreeLockedBlock(HGLOBAL* handle) {
+void FreeLockedBlock(HGLOBAL* handle) {
     if (!*handle) return;
     GlobalUnlock(*handle);
     GlobalFree(*handle);
