@@ -61,8 +61,10 @@ int AppendGifFrame(const WCHAR* path, HGLOBAL dib, HGLOBAL* outHandle, int inter
                    int transparent, uint16_t red, uint16_t green, uint16_t blue, uint32_t delay,
                    const char* comment, uint64_t progressContext) {
     int toFile = path && lstrlenW(path) > 0;
+    // Memory with nowhere to hand the new block: the rebuild would be thrown away.
+    if (!toFile && !outHandle) return 0;
     const WCHAR* sourcePath = toFile ? path : EMPTY_PATH;
-    HGLOBAL sourceBlock = toFile ? nullptr : (outHandle ? *outHandle : nullptr);
+    HGLOBAL sourceBlock = toFile ? nullptr : *outHandle;
 
     // The progress total: the heights of the existing frames. The scan reports its own success,
     // which must not stand for the save's.
@@ -110,11 +112,6 @@ int AppendGifFrame(const WCHAR* path, HGLOBAL dib, HGLOBAL* outHandle, int inter
         int copiedOver = CopyFileW(target.tempFile, path, FALSE) != 0;
         DataFileDelete(target.tempFile);
         return copiedOver;
-    }
-    if (!outHandle) {
-        // Nowhere to hand the new block: it must not be lost.
-        QVFreeMemory(target.newBlock);
-        return 0;
     }
     if (*outHandle) QVFreeMemory(*outHandle);
     *outHandle = target.newBlock;

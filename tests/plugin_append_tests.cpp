@@ -100,6 +100,11 @@ TEST_F(AppendTest, ToMemoryWithoutABlockMakesASingleImageStream) {
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(ReadMemoryBlock(stream), PlainSave(dib, ""));
     QVFreeMemory(stream);
+    // No place at all for the handle: nothing can be handed back, so nothing is written.
+    ResetHostControls();
+    EXPECT_EQ(AppendToMemory(nullptr, dib, 25, ""), 0);
+    EXPECT_EQ(GetLastHostStatus(), 6);
+    EXPECT_EQ(CountHostCalls("__hwriteEx"), 0);
 }
 
 TEST_F(AppendTest, ThreeFramesBecomeFourWithTheCallersDelayAndOneComment) {
