@@ -1,4 +1,4 @@
-// The information scan over every file of the shared corpus, checked against giflib: the image
+// The information scan over every file of the corpus, checked against giflib: the image
 // count, each image's size and interlacing, the sum of heights and the last comment. Files giflib
 // refuses must still scan without a fault and without leaving anything held.
 #include <gif_lib.h>

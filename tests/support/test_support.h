@@ -59,7 +59,7 @@ struct ToolRun {
 };
 ToolRun RunTool(const std::vector<std::string>& arguments);
 
-// The shared corpus: its folder, and the names of its .gif files, sorted.
+// The corpus (tests/corpus): its folder, and the names of its .gif files, sorted.
 std::string CorpusDir();
 std::vector<std::string> CorpusFiles();
 
