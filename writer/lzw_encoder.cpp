@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "pixel_walker.h"
+#include "write_or_fail.h"
 
 namespace {
 // The largest code plus one: once nextCode reaches it, the next miss starts a new table.

@@ -4,7 +4,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "lzw_encoder.h"
+#include "encoder_state.h"
 
 // Moves state past a completed row: resets the column, counts the row and picks the next image
 // row, in plain or interlaced order. Called by NextPixel once per row.

@@ -3,6 +3,7 @@
 #include "stream_writer.h"
 
 #include "lzw_encoder.h"
+#include "write_or_fail.h"
 
 namespace {
 // What one call writes, from the DIB and the mode.
@@ -215,12 +216,6 @@ int WriteFrame(HGLOBAL dib, EncoderState* state, int interlaced, int transparent
     return 1;
 }
 }  // namespace
-
-int32_t WriteOrFail(HDATAFILE file, const void* bytes, int32_t count) {
-    int32_t written = __hwriteEx(file, bytes, count);
-    if (written == 0) throw GifWriteError{};
-    return written;
-}
 
 int WriteGifStream(const WCHAR* path, HGLOBAL dib, HGLOBAL* outHandle, int interlaced,
                    int transparent, uint16_t red, uint16_t green, uint16_t blue, uint32_t mode,

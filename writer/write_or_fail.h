@@ -1,0 +1,15 @@
+// The one write of the GIF writer, shared by the stream writer and the LZW encoder beneath it:
+// every byte either side writes goes through WriteOrFail, and a failed write unwinds as
+// GifWriteError to the one place that handles it, WriteGifStream.
+#pragma once
+#include <stdint.h>
+
+#include "host_api.h"
+
+// The write failure of the GIF writer. Thrown only by WriteOrFail and caught only in
+// WriteGifStream, so it never leaves the library.
+struct GifWriteError {};
+
+// Writes count bytes through __hwriteEx and returns its result; a result of 0 throws
+// GifWriteError. A short write is not a failure.
+int32_t WriteOrFail(HDATAFILE file, const void* bytes, int32_t count);
