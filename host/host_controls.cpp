@@ -1,5 +1,4 @@
-// The call log and the call counts of the stand-in host library, and the one reset of all its
-// controls. Process-wide, behind one mutex: the host serves one plug-in call at a time, but
+// The call log and the call counts of the stand-in host library. Process-wide, behind one mutex: the host serves one plug-in call at a time, but
 // tests and tools may run calls on several threads.
 #include <stdarg.h>
 #include <stdio.h>
@@ -67,14 +66,10 @@ HOST_API int CountHostCalls(const char* name) {
     return found == calls.counts.end() ? 0 : found->second;
 }
 
-HOST_API void ResetHostControls(void) {
-    {
-        CallRecord& calls = Calls();
-        std::lock_guard<std::mutex> guard(calls.lock);
-        calls.recording = 0;
-        calls.log.clear();
-        calls.counts.clear();
-    }
-    ResetHostProgressControls();
-    ResetHostStreamControls();
+void ResetHostCallLog(void) {
+    CallRecord& calls = Calls();
+    std::lock_guard<std::mutex> guard(calls.lock);
+    calls.recording = 0;
+    calls.log.clear();
+    calls.counts.clear();
 }

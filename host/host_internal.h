@@ -5,5 +5,7 @@
 // Counts one call of the host function `name` and, while recording, logs the line: the name,
 // then, when detailFormat is not null, a space and the printf-formatted details.
 void NoteHostCall(const char* name, const char* detailFormat, ...);
+// The parts of ResetHostControls, each beside the controls it clears.
+void ResetHostCallLog(void);
 void ResetHostProgressControls(void);
 void ResetHostStreamControls(void);

@@ -1,0 +1,10 @@
+// The one reset of all the stand-in host library's controls, over the parts that live beside
+// what they steer: the call log, the progress controls and the stream controls.
+#include "host_controls.h"
+#include "host_internal.h"
+
+HOST_API void ResetHostControls(void) {
+    ResetHostCallLog();
+    ResetHostProgressControls();
+    ResetHostStreamControls();
+}
