@@ -16,17 +16,6 @@ static const uint16_t CODE_MASK[MAX_CODE_SIZE + 1] = {0x0,  0x1,   0x3,   0x7,  
                                                       0x1F, 0x3F,  0x7F,  0xFF,  0x1FF,
                                                       0x3FF, 0x7FF, 0xFFF};
 
-// Where decoded pixels collect until a row is full. Local to one DecodeImageData call.
-struct RowOutput {
-    uint8_t* buffer;       // imageWidth + 1 bytes
-    uint8_t* writePos;     // next free place in buffer
-    uint32_t pixelsLeft;   // free places left in the current row, imageWidth down to 1
-    uint32_t imageWidth;   // 0 discards every pixel
-    int interlaced;
-    int transparentIndex;
-    int compose;
-};
-
 // Loads the next sub-block into blockBuf. 1 when it was loaded (a terminator loads as an empty
 // block); 0 with *code set to what the read returns instead: endCode once the measured chain is
 // used up, -1 when the stream ends first.
@@ -110,22 +99,126 @@ static void MeasureChain(ReaderContext* context) {
     context->consumed = 0;
 }
 
-// Appends count pixels to the row, handing over every row they complete, possibly several.
-static inline void EmitPixels(const uint8_t* pixels, uint32_t count, RowOutput* out,
-                              ReaderContext* context) {
-    if (out->imageWidth == 0) return;
-    while (count >= out->pixelsLeft) {
-        memcpy(out->writePos, pixels, out->pixelsLeft);
-        pixels += out->pixelsLeft;
-        count -= out->pixelsLeft;
-        WriteDecodedRow(out->buffer, (int)out->imageWidth, out->interlaced, context,
-                        out->transparentIndex, out->compose);
-        out->writePos = out->buffer;
-        out->pixelsLeft = out->imageWidth;
+// The string table's link word: the string's length, a mark for the root codes of the current
+// image, and the entry whose string is this one's less its tail characters. Walking those
+// entries from the end writes a string back to front, eight characters a step, straight into
+// place: no stack, no second copy.
+#define LINK_LENGTH_MASK 0x1FFFu
+#define LINK_ROOT 0x8000u
+#define LINK_JUMP_SHIFT 16
+// Room behind the row for a string begun near its end, and for the bytes a tail store writes
+// past the string.
+#define ROW_SLACK (DECODE_MAX_STRING + DECODE_TAIL_BYTES)
+
+// Where decoded pixels collect until a row is full. Local to one DecodeImageData call.
+struct RowOutput {
+    uint8_t* buffer;       // imageWidth + ROW_SLACK bytes
+    uint32_t filled;       // pixels of the current row in buffer, below imageWidth between codes
+    uint32_t imageWidth;   // 0 discards every pixel
+    int interlaced;
+    int transparentIndex;
+    int compose;
+};
+
+// The last character of entry code's string, as the prefix walk sees it. A root keeps in tail
+// byte 7 what the entry held before the image made it a root, so that a later image with a
+// smaller code size reads the same stale characters there that it always did.
+static inline uint8_t SuffixOf(const ReaderContext* context, uint32_t code) {
+    uint32_t link = context->link[code];
+    uint32_t at = (link & LINK_ROOT) ? DECODE_TAIL_BYTES - 1 : ((link & LINK_LENGTH_MASK) - 1) & 7;
+    return context->tail[code * DECODE_TAIL_BYTES + at];
+}
+
+// Makes codes 0 to clearCode - 1 one-character strings for the image about to be decoded.
+static void MarkRoots(ReaderContext* context) {
+    for (uint32_t code = 0; code < (uint32_t)context->clearCode; code++) {
+        uint8_t stale = SuffixOf(context, code);
+        uint8_t* tail = context->tail + code * DECODE_TAIL_BYTES;
+        memset(tail, 0, DECODE_TAIL_BYTES);
+        tail[0] = (uint8_t)code;
+        tail[DECODE_TAIL_BYTES - 1] = stale;
+        context->link[code] = 1 | LINK_ROOT;
     }
-    for (uint32_t i = 0; i < count; i++) out->writePos[i] = pixels[i];
-    out->writePos += count;
-    out->pixelsLeft -= count;
+}
+
+// Makes entry code the string of entry old followed by first. old must hold a string of this
+// image's table.
+static inline void AddEntry(ReaderContext* context, uint32_t code, uint32_t old, uint8_t first) {
+    uint32_t oldLink = context->link[old];
+    uint32_t oldLength = oldLink & LINK_LENGTH_MASK;
+    uint32_t oldTail = ((oldLength - 1) & 7) + 1;
+    uint8_t* tail = context->tail + code * DECODE_TAIL_BYTES;
+    uint32_t jump;
+    if (oldTail == DECODE_TAIL_BYTES) {
+        tail[0] = first;
+        jump = old;
+    } else {
+        memcpy(tail, context->tail + old * DECODE_TAIL_BYTES, DECODE_TAIL_BYTES);
+        tail[oldTail] = first;
+        jump = oldLink >> LINK_JUMP_SHIFT;
+    }
+    context->link[code] = (oldLength + 1) | jump << LINK_JUMP_SHIFT;
+    context->prefix[code] = (uint16_t)old;
+}
+
+// Writes the string of an entry of this image's table at out and returns its length. Up to 7
+// bytes behind the string are overwritten as well.
+static inline uint32_t WriteString(const ReaderContext* context, uint32_t code, uint8_t* out) {
+    uint32_t link = context->link[code];
+    uint32_t length = link & LINK_LENGTH_MASK;
+    uint8_t* at = out + length - (((length - 1) & 7) + 1);
+    memcpy(at, context->tail + code * DECODE_TAIL_BYTES, DECODE_TAIL_BYTES);
+    uint32_t cur = link >> LINK_JUMP_SHIFT;
+    while (at > out) {
+        at -= DECODE_TAIL_BYTES;
+        memcpy(at, context->tail + cur * DECODE_TAIL_BYTES, DECODE_TAIL_BYTES);
+        cur = context->link[cur] >> LINK_JUMP_SHIFT;
+    }
+    return length;
+}
+
+// Writes at out the string of code cur, followed by extraChar when extra is 1, by following
+// prefix links one character at a time: the way for tables whose links may run to entries not
+// made yet, or made for an earlier image, or round in a loop. Returns its length, or 0 when it
+// would be longer than DECODE_MAX_STRING; *first gets its first character.
+static uint32_t WriteStringByPrefixes(const ReaderContext* context, uint32_t cur, int extra,
+                                      uint8_t extraChar, uint8_t* out, uint8_t* first) {
+    const uint32_t firstFree = (uint32_t)context->firstFree;
+    uint32_t length = (uint32_t)extra + 1;
+    for (uint32_t code = cur; code >= firstFree; code = context->prefix[code]) {
+        if (length == DECODE_MAX_STRING) return 0;
+        length++;
+    }
+    uint8_t* at = out + length;
+    if (extra) *--at = extraChar;
+    uint32_t code = cur;
+    for (; code >= firstFree; code = context->prefix[code]) *--at = SuffixOf(context, code);
+    *--at = (uint8_t)code;
+    *first = (uint8_t)code;
+    return length;
+}
+
+// Counts length more pixels into the row, handing over every row they complete, possibly
+// several, and moves what runs past the last of them to the buffer's start.
+static inline void EmitPixels(uint32_t length, RowOutput* out, ReaderContext* context) {
+    uint32_t filled = out->filled + length;
+    if (filled < out->imageWidth) {
+        out->filled = filled;
+        return;
+    }
+    if (out->imageWidth == 0) {
+        out->filled = 0;
+        return;
+    }
+    uint32_t start = 0;
+    do {
+        WriteDecodedRow(out->buffer + start, (int)out->imageWidth, out->interlaced, context,
+                        out->transparentIndex, out->compose);
+        start += out->imageWidth;
+        filled -= out->imageWidth;
+    } while (filled >= out->imageWidth);
+    memmove(out->buffer, out->buffer + start, filled);
+    out->filled = filled;
 }
 
 static inline void ResetTable(ReaderContext* context, uint8_t minCodeSize) {
@@ -136,17 +229,17 @@ static inline void ResetTable(ReaderContext* context, uint8_t minCodeSize) {
 
 // The code loop, from the first code to the end code or the end of the chain. 1 at the end of
 // the data; 0 when the stream ends inside the chain, on a cancel, or when corrupt links would
-// make a string longer than the stack.
+// make a string longer than DECODE_MAX_STRING.
 static int DecodeCodes(uint8_t minCodeSize, RowOutput* out, ReaderContext* context,
                        uint64_t progressContext) {
-    uint8_t* const stackTop = context->stack + DECODE_STACK_BYTES;
-    const uint8_t* const suffix = context->suffix;
-    const uint16_t* const prefix = context->prefix;
-    const int16_t firstFree = context->firstFree;
     uint32_t reportedRows = 0;
     uint8_t firstChar = 0;
     // Data that does not open with a clear code decodes as if it had: its first code is a root.
     int32_t oldCode = NO_OLD_CODE;
+    // Set by a code past nextCode: it becomes oldCode and so the prefix of the next entry, an
+    // entry not made yet. From then until the next clear code only the prefix walk reads the
+    // table right.
+    int linksUnsure = 0;
     for (;;) {
         int16_t code = ReadCode(context);
         if (code == (int16_t)context->endCode) break;
@@ -163,49 +256,60 @@ static int DecodeCodes(uint8_t minCodeSize, RowOutput* out, ReaderContext* conte
         if (code == context->clearCode) {
             ResetTable(context, minCodeSize);
             oldCode = NO_OLD_CODE;
+            linksUnsure = 0;
             continue;
         }
+        uint8_t* at = out->buffer + out->filled;
+        int32_t nextCode = context->nextCode;
+        uint32_t length;
         if (oldCode == NO_OLD_CODE) {
-            if (code >= context->nextCode) code = 0;
+            if (code >= nextCode) code = 0;
             firstChar = (uint8_t)code;
             oldCode = code;
-            EmitPixels(&firstChar, 1, out, context);
-            continue;
-        }
-        // The string is built from its last character down, so that it ends up in reading order
-        // between sp and stackTop.
-        uint8_t* sp = stackTop;
-        int32_t cur = code;
-        if (code >= context->nextCode) {
-            *--sp = firstChar;
-            cur = oldCode;
-        }
-        // Every stored prefix is a code below 4096, so the walk stays inside the table; corrupt
-        // links may still loop, and the stack bounds that.
-        while (cur >= firstFree) {
-            if (sp == context->stack) return 0;
-            *--sp = suffix[cur];
-            cur = prefix[cur];
-        }
-        if (sp == context->stack) return 0;
-        uint8_t first = (uint8_t)cur;
-        *--sp = first;
-        if (context->nextCode < context->codeLimit) {
-            context->suffix[context->nextCode] = first;
-            context->prefix[context->nextCode] = (uint16_t)oldCode;
+            *at = firstChar;
+            length = 1;
+        } else if (linksUnsure) {
+            int past = code >= nextCode;
+            uint8_t first;
+            length = WriteStringByPrefixes(context, (uint32_t)(past ? oldCode : code), past,
+                                           firstChar, at, &first);
+            if (length == 0) return 0;
+            if (nextCode < context->codeLimit) {
+                // Only the prefix walk reads what an entry made now holds.
+                context->prefix[nextCode] = (uint16_t)oldCode;
+                context->link[nextCode] = 1;
+                context->tail[nextCode * DECODE_TAIL_BYTES] = first;
+                context->nextCode++;
+                firstChar = first;
+                oldCode = code;
+            }
+        } else if (code < nextCode) {
+            length = WriteString(context, (uint32_t)code, at);
+            uint8_t first = *at;
+            if (nextCode < context->codeLimit) {
+                AddEntry(context, (uint32_t)nextCode, (uint32_t)oldCode, first);
+                context->nextCode++;
+                firstChar = first;
+                oldCode = code;
+            }
+        } else {
+            // A code not in the table yet (the table cannot be full here): its string is the
+            // previous one followed by that string's first character, which is the entry made now.
+            AddEntry(context, (uint32_t)nextCode, (uint32_t)oldCode, firstChar);
+            length = WriteString(context, (uint32_t)nextCode, at);
             context->nextCode++;
-            firstChar = first;
+            if (code > nextCode) linksUnsure = 1;
             oldCode = code;
         }
         if (context->nextCode >= context->codeLimit && context->codeSize < MAX_CODE_SIZE) {
             context->codeLimit = (int16_t)(context->codeLimit << 1);
             context->codeSize++;
         }
-        EmitPixels(sp, (uint32_t)(stackTop - sp), out, context);
+        EmitPixels(length, out, context);
     }
-    if (out->pixelsLeft < out->imageWidth) {
-        WriteDecodedRow(out->buffer, (int)(out->imageWidth - out->pixelsLeft), out->interlaced,
-                        context, out->transparentIndex, out->compose);
+    if (out->filled > 0) {
+        WriteDecodedRow(out->buffer, (int)out->filled, out->interlaced, context,
+                        out->transparentIndex, out->compose);
     }
     return 1;
 }
@@ -227,10 +331,10 @@ int DecodeImageData(uint16_t imageWidth, int interlaced, ReaderContext* context,
 
     HGLOBAL rowHandle = nullptr;
     void* contents = nullptr;
-    if (!AllocLockedBlock(context, (SIZE_T)imageWidth + 1, &rowHandle, &contents)) return 0;
+    if (!AllocLockedBlock(context, (SIZE_T)imageWidth + ROW_SLACK, &rowHandle, &contents)) return 0;
+    MarkRoots(context);
     uint8_t* rowBuffer = (uint8_t*)contents;
-    RowOutput out = {rowBuffer, rowBuffer, imageWidth, imageWidth,
-                     interlaced, transparentIndex, compose};
+    RowOutput out = {rowBuffer, 0, imageWidth, interlaced, transparentIndex, compose};
     int result;
     try {
         result = DecodeCodes(minCodeSize, &out, context, progressContext);

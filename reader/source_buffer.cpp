@@ -96,14 +96,18 @@ int LoadSourceBuffer(const WCHAR* path, HGLOBAL memHandle, ReaderContext* contex
 
 int AllocWorkBuffers(ReaderContext* context) {
     void* contents = nullptr;
-    if (!AllocLockedBlock(context, DECODE_STACK_BYTES, &context->stackHandle, &contents)) return 0;
-    context->stack = (uint8_t*)contents;
-    if (!AllocLockedBlock(context, DECODE_TABLE_ENTRIES, &context->suffixHandle, &contents)) return 0;
-    context->suffix = (uint8_t*)contents;
     if (!AllocLockedBlock(context, DECODE_TABLE_ENTRIES * sizeof(uint16_t), &context->prefixHandle,
                           &contents))
         return 0;
     context->prefix = (uint16_t*)contents;
+    if (!AllocLockedBlock(context, DECODE_TABLE_ENTRIES * DECODE_TAIL_BYTES, &context->tailHandle,
+                          &contents))
+        return 0;
+    context->tail = (uint8_t*)contents;
+    if (!AllocLockedBlock(context, DECODE_TABLE_ENTRIES * sizeof(uint32_t), &context->linkHandle,
+                          &contents))
+        return 0;
+    context->link = (uint32_t*)contents;
     if (!AllocLockedBlock(context, BLOCK_BUFFER_BYTES, &context->blockBufHandle, &contents)) return 0;
     context->blockBuf = (uint8_t*)contents;
     if (!AllocLockedBlock(context, PALETTE_BYTES, &context->globalPaletteHandle, &contents)) return 0;
@@ -115,12 +119,12 @@ int AllocWorkBuffers(ReaderContext* context) {
 
 void FreeWorkBuffers(ReaderContext* context) {
     // The pointers go with their blocks, so that nothing dangles into freed memory.
-    FreeLockedBlock(&context->stackHandle);
-    context->stack = nullptr;
-    FreeLockedBlock(&context->suffixHandle);
-    context->suffix = nullptr;
     FreeLockedBlock(&context->prefixHandle);
     context->prefix = nullptr;
+    FreeLockedBlock(&context->tailHandle);
+    context->tail = nullptr;
+    FreeLockedBlock(&context->linkHandle);
+    context->link = nullptr;
     FreeLockedBlock(&context->blockBufHandle);
     context->blockBuf = nullptr;
     context->blockPtr = nullptr;

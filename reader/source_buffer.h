@@ -10,9 +10,12 @@
 // the end reads zeros.
 #define SOURCE_PADDING 10
 
-#define DECODE_STACK_BYTES 4096
 #define DECODE_TABLE_ENTRIES 4096
 #define BLOCK_BUFFER_BYTES 257
+// Bytes of each table entry's tail: the last 1 to 8 characters of its string.
+#define DECODE_TAIL_BYTES 8
+// The longest string the decoder writes; a string that would be longer ends the decode.
+#define DECODE_MAX_STRING 4096
 #define PALETTE_BYTES 1024
 
 // One reader call. Zeroed at the start of the call; every buffer is a movable global block
@@ -49,12 +52,17 @@ struct ReaderContext {
 
     HGLOBAL blockBufHandle;
     uint8_t* blockBuf;         // BLOCK_BUFFER_BYTES: the current data sub-block
-    HGLOBAL stackHandle;
-    uint8_t* stack;            // DECODE_STACK_BYTES: characters of the string being decoded
-    HGLOBAL suffixHandle;
-    uint8_t* suffix;           // DECODE_TABLE_ENTRIES: last character of each table entry
+
+    // The string table. Entry k is the string of prefix[k] followed by one character; tail and
+    // link let a string be written in place, eight characters a step, without walking prefixes.
     HGLOBAL prefixHandle;
     uint16_t* prefix;          // DECODE_TABLE_ENTRIES prefix codes
+    HGLOBAL tailHandle;
+    uint8_t* tail;             // DECODE_TAIL_BYTES per entry: its string's last (length-1)%8+1
+                               // characters, then bytes of no meaning
+    HGLOBAL linkHandle;
+    uint32_t* link;            // per entry: its string's length, and the entry whose string is
+                               // this one's without its tail (the layout is the decoder's)
     HGLOBAL globalPaletteHandle;
     RGBQUAD* globalPalette;    // 256 entries of the global colour table
     HGLOBAL localPaletteHandle;
@@ -84,7 +92,7 @@ struct FrameControl {
 // failure nothing is held. A stream whose size + 10 does not fit in 32 bits fails.
 int LoadSourceBuffer(const WCHAR* path, HGLOBAL memHandle, ReaderContext* context);
 
-// Allocates and locks stack, suffix, prefix, blockBuf, globalPalette and localPalette, in that
+// Allocates and locks prefix, tail, link, blockBuf, globalPalette and localPalette, in that
 // order. 0 at the first failure; what was allocated stays for FreeWorkBuffers.
 int AllocWorkBuffers(ReaderContext* context);
 

@@ -331,11 +331,13 @@ TEST_F(SourceBufferTest, EveryMemoryFailureLeavesNothing) {
 TEST_F(SourceBufferTest, WorkBuffersAreZeroedAndReleased) {
     ReaderContext context = {};
     ASSERT_EQ(AllocWorkBuffers(&context), 1);
-    const uint8_t* buffers[] = {context.stack, context.suffix, (const uint8_t*)context.prefix,
-                                context.blockBuf, (const uint8_t*)context.globalPalette,
+    const uint8_t* buffers[] = {(const uint8_t*)context.prefix, context.tail,
+                                (const uint8_t*)context.link, context.blockBuf,
+                                (const uint8_t*)context.globalPalette,
                                 (const uint8_t*)context.localPalette};
-    const size_t sizes[] = {DECODE_STACK_BYTES, DECODE_TABLE_ENTRIES, DECODE_TABLE_ENTRIES * 2,
-                            BLOCK_BUFFER_BYTES, PALETTE_BYTES, PALETTE_BYTES};
+    const size_t sizes[] = {DECODE_TABLE_ENTRIES * 2, DECODE_TABLE_ENTRIES * DECODE_TAIL_BYTES,
+                            DECODE_TABLE_ENTRIES * 4, BLOCK_BUFFER_BYTES, PALETTE_BYTES,
+                            PALETTE_BYTES};
     for (int b = 0; b < 6; b++) {
         ASSERT_NE(buffers[b], nullptr) << b;
         for (size_t i = 0; i < sizes[b]; i++) ASSERT_EQ(buffers[b][i], 0) << b << " " << i;
@@ -344,9 +346,9 @@ TEST_F(SourceBufferTest, WorkBuffersAreZeroedAndReleased) {
         EXPECT_EQ(LockedGlobalBlocks(), 6);
     }
     FreeWorkBuffers(&context);
-    EXPECT_EQ(context.stackHandle, nullptr);
+    EXPECT_EQ(context.prefixHandle, nullptr);
     EXPECT_EQ(context.localPaletteHandle, nullptr);
-    EXPECT_EQ(context.stack, nullptr);
+    EXPECT_EQ(context.prefix, nullptr);
     FreeWorkBuffers(&context);  // a second release finds nothing to free
 }
 
@@ -362,7 +364,7 @@ TEST_F(SourceBufferTest, WorkBufferFailureStopsAtThatBuffer) {
             inject(k);
             ReaderContext context = {};
             EXPECT_EQ(AllocWorkBuffers(&context), 0);
-            HGLOBAL handles[] = {context.stackHandle, context.suffixHandle, context.prefixHandle,
+            HGLOBAL handles[] = {context.prefixHandle, context.tailHandle, context.linkHandle,
                                  context.blockBufHandle, context.globalPaletteHandle,
                                  context.localPaletteHandle};
             for (int b = 0; b < 6; b++) EXPECT_EQ(handles[b] != nullptr, b < k - 1) << b;

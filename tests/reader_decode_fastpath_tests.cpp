@@ -1,0 +1,238 @@
+// The reader's decoder against the plain reference decoder of the tests, on streams made to reach
+// every place where a fast path hands over to a slow one: strings across row ends and longer than
+// a row, codes split over sub-blocks of every size, chains cut inside a code, a full table with and
+// without clear codes, corrupt codes whose links run to entries not made yet or made for an
+// earlier image, images of every depth, clipped, interlaced and composed. Both must hand over the
+// same DIB bytes, progress reports, result, row counters and cursor.
+#include <stdint.h>
+#include <string.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host_controls.h"
+#include "lzw_decoder.h"
+#include "reader_decode_builders.h"
+#include "reader_decode_reference.h"
+#include "source_buffer.h"
+#include "test_support.h"
+
+namespace {
+
+// A plain GIF LZW encoder for valid test data: a clear code first, a clear code whenever the table
+// is full (or only after `deferred` more codes at the full table, which decoders must accept),
+// then the end code.
+std::vector<int> EncodeCodes(int minCodeSize, const std::vector<uint8_t>& pixels, int deferred) {
+    const int clear = 1 << minCodeSize;
+    std::vector<int> codes{clear};
+    std::map<std::pair<int, int>, int> table;
+    int next = clear + 2;
+    int full = 0;
+    int prefix = -1;
+    for (uint8_t pixel : pixels) {
+        if (prefix < 0) {
+            prefix = pixel;
+            continue;
+        }
+        auto found = table.find({prefix, pixel});
+        if (found != table.end()) {
+            prefix = found->second;
+            continue;
+        }
+        codes.push_back(prefix);
+        if (next < 4096) {
+            table[{prefix, pixel}] = next++;
+        } else if (++full > deferred) {
+            codes.push_back(clear);
+            table.clear();
+            next = clear + 2;
+            full = 0;
+        }
+        prefix = pixel;
+    }
+    if (prefix >= 0) codes.push_back(prefix);
+    codes.push_back(clear + 1);
+    return codes;
+}
+
+// Pixels in runs, so that strings grow long; maxRun 1 gives noise.
+std::vector<uint8_t> RunPixels(std::mt19937* random, size_t count, int colours, int maxRun) {
+    std::vector<uint8_t> pixels;
+    while (pixels.size() < count) {
+        uint8_t colour = (uint8_t)((*random)() % (unsigned)colours);
+        size_t run = 1 + (*random)() % (unsigned)maxRun;
+        for (size_t i = 0; i < run && pixels.size() < count; i++) pixels.push_back(colour);
+    }
+    return pixels;
+}
+
+struct Image {
+    Bytes data;            // minimum code size byte, chain, and what follows the chain
+    int width;
+    int height;            // rows the decoder places (imageHeight)
+    int interlaced;
+    int depth;             // of the DIB: 1, 4 or 8
+    int dibWidth;
+    int dibRows;
+    int left;
+    int top;
+    int compose;
+    int transparentIndex;
+};
+
+// Random image data: valid codes from runs of pixels, random codes at the read widths, or raw
+// random bytes; chained in sub-blocks of one size or of random sizes; now and then cut short or
+// left without its terminator, and followed by a few bytes of what comes next.
+Image MakeImage(std::mt19937* random) {
+    auto pick = [&](unsigned n) { return (int)((*random)() % n); };
+    Image image = {};
+    int minCodeSize = 2 + pick(8);
+    if (pick(4) == 0) minCodeSize = 8;
+    const int colours = 1 << (minCodeSize < 8 ? minCodeSize : 8);
+    const int widths[] = {0, 1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 33, 64, 100, 255, 301, 1000};
+    image.width = widths[pick(sizeof widths / sizeof widths[0])];
+    image.height = pick(5) == 0 ? pick(4) : 1 + pick(40);
+    size_t pixelCount = (size_t)image.width * (size_t)image.height;
+    if (pick(6) == 0) pixelCount += (size_t)pick(300);  // surplus rows
+    else if (pick(6) == 0) pixelCount = pixelCount * (size_t)pick(4) / 4;  // too few
+    if (pixelCount == 0) pixelCount = (size_t)pick(200);
+
+    Bytes packed;
+    int kind = pick(10);
+    if (kind < 6) {
+        int maxRun = pick(3) == 0 ? 1 : 1 + pick(pick(2) ? 40 : 3000);
+        std::vector<uint8_t> pixels = RunPixels(random, pixelCount, colours, maxRun);
+        int deferred = pick(3) == 0 ? pick(2000) : 0;
+        std::vector<int> codes = EncodeCodes(minCodeSize, pixels, deferred);
+        if (pick(5) == 0) codes.pop_back();  // no end code
+        if (pick(8) == 0 && codes.size() > 2) {
+            // a clear code right before the end code
+            codes.insert(codes.end() - 1, 1 << minCodeSize);
+        }
+        packed = PackCodes(WithReadWidths(minCodeSize, codes));
+    } else if (kind < 9) {
+        // Codes anywhere in [0, 4096), clear codes now and then: links to entries not made yet.
+        std::vector<int> codes;
+        int count = 1 + pick(3000);
+        for (int i = 0; i < count; i++) {
+            int code = pick(8) == 0 ? (1 << minCodeSize) : pick(4096);
+            codes.push_back(code);
+        }
+        CodeList list = WithReadWidths(minCodeSize, codes);
+        for (auto& entry : list) entry.first &= (1 << entry.second) - 1;
+        packed = PackCodes(list);
+    } else {
+        packed.resize((size_t)(1 + pick(4000)));
+        for (auto& b : packed) b = (uint8_t)pick(256);
+    }
+
+    Bytes chain;
+    int fixed = pick(3) == 0 ? 1 + pick(255) : 0;
+    for (size_t at = 0; at < packed.size();) {
+        size_t n = fixed ? (size_t)fixed : (size_t)(1 + pick(pick(4) == 0 ? 8 : 255));
+        if (n > packed.size() - at) n = packed.size() - at;
+        chain.push_back((uint8_t)n);
+        chain.insert(chain.end(), packed.begin() + (long)at, packed.begin() + (long)(at + n));
+        at += n;
+    }
+    if (pick(8) != 0) chain.push_back(0);
+    image.data.push_back((uint8_t)minCodeSize);
+    image.data.insert(image.data.end(), chain.begin(), chain.end());
+    for (int i = pick(4); i > 0; i--) image.data.push_back((uint8_t)pick(256));
+    if (pick(10) == 0) image.data.resize(1 + (size_t)pick((unsigned)image.data.size()));
+
+    const int depths[] = {1, 4, 8};
+    image.depth = depths[pick(3)];
+    image.interlaced = pick(3) == 0;
+    image.compose = pick(3) == 0;
+    image.transparentIndex = pick(2) ? -1 : pick((unsigned)colours);
+    image.dibWidth = pick(4) == 0 ? 1 + pick(1100) : image.width + (pick(2) ? 0 : pick(9));
+    if (image.dibWidth == 0) image.dibWidth = 1;
+    image.dibRows = pick(4) == 0 ? 1 + pick(50) : (image.height ? image.height : 1);
+    image.left = pick(3) == 0 ? pick(40) - 8 : 0;
+    image.top = pick(4) == 0 ? pick(20) - 4 : 0;
+    return image;
+}
+
+// One side of the comparison: a context over the stream and a DIB of its own.
+struct Side {
+    ReaderContext context;
+    Bytes stream;
+    BITMAPINFOHEADER header;
+    std::vector<uint8_t> pixels;
+    std::vector<std::string> progress;
+    int result;
+};
+
+void Prepare(Side* side, const Image& image, const std::vector<uint8_t>& initial) {
+    side->stream = image.data;
+    side->stream.resize(image.data.size() + SOURCE_PADDING, 0);
+    side->context.cursor = side->stream.data();
+    side->context.end = side->stream.data() + image.data.size();
+    memset(&side->header, 0, sizeof side->header);
+    side->header.biSize = 40;
+    side->header.biWidth = image.dibWidth;
+    side->header.biHeight = image.dibRows;
+    side->header.biBitCount = (uint16_t)image.depth;
+    side->context.stride = (int32_t)(((int64_t)image.dibWidth * image.depth + 31) / 32 * 4);
+    side->pixels = initial;
+    side->pixels.resize((size_t)side->context.stride * (size_t)image.dibRows);
+    side->context.header = &side->header;
+    side->context.bits = side->pixels.data();
+    side->context.imageHeight = (uint16_t)image.height;
+    side->context.left = image.left;
+    side->context.top = image.top;
+    side->context.canvasHeight = image.dibRows;
+}
+
+class DecoderFastPathTest : public LeakCheckedTest {};
+
+TEST_F(DecoderFastPathTest, AgreesWithTheReferenceOnGeneratedStreams) {
+    std::mt19937 random(20261223);
+    for (int call = 0; call < 400; call++) {
+        // The images of one reader call share their tables, stale entries included.
+        Side fast = {}, slow = {};
+        ASSERT_TRUE(AllocWorkBuffers(&fast.context));
+        ReferenceDecoder* reference = new ReferenceDecoder();
+        int images = 1 + (int)(random() % 4);
+        for (int i = 0; i < images; i++) {
+            Image image = MakeImage(&random);
+            SCOPED_TRACE("call " + std::to_string(call) + " image " + std::to_string(i) +
+                         ": width " + std::to_string(image.width) + ", height " +
+                         std::to_string(image.height) + ", depth " +
+                         std::to_string(image.depth) + ", bytes " +
+                         std::to_string(image.data.size()));
+            // What the DIB held before: a canvas composed onto keeps it under transparent pixels.
+            size_t stride = (size_t)(((int64_t)image.dibWidth * image.depth + 31) / 32 * 4);
+            std::vector<uint8_t> initial(stride * (size_t)image.dibRows);
+            for (auto& b : initial) b = (uint8_t)random();
+            Prepare(&fast, image, initial);
+            Prepare(&slow, image, initial);
+            RecordProgressInto(&slow.progress);
+            slow.result = ReferenceDecodeImageData(reference, (uint16_t)image.width,
+                                                   image.interlaced, &slow.context, 1,
+                                                   image.transparentIndex, image.compose);
+            RecordProgressInto(&fast.progress);
+            fast.result = DecodeImageData((uint16_t)image.width, image.interlaced,
+                                          &fast.context, 1, image.transparentIndex,
+                                          image.compose);
+            SetHostTraceHook(nullptr);
+            ASSERT_EQ(fast.result, slow.result);
+            ASSERT_EQ(fast.progress, slow.progress);
+            ASSERT_EQ(fast.context.rowsDone, slow.context.rowsDone);
+            ASSERT_TRUE(fast.pixels == slow.pixels) << "the DIBs differ";
+            if (slow.result) {
+                ASSERT_EQ(fast.context.cursor - fast.stream.data(),
+                          slow.context.cursor - slow.stream.data());
+                ASSERT_EQ(fast.context.row, slow.context.row);
+                ASSERT_EQ(fast.context.interlacePass, slow.context.interlacePass);
+            }
+        }
+        delete reference;
+        FreeWorkBuffers(&fast.context);
+    }
+}
+
+}  // namespace
