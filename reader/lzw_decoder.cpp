@@ -80,6 +80,35 @@ static inline int16_t ReadCode(ReaderContext* context) {
 
 int16_t ReadNextCode(ReaderContext* context) { return ReadCode(context); }
 
+// Adds the next whole bytes of the current sub-block to bits, as many as fit, when it holds at
+// least eight more; 0, adding nothing, when it does not. The bytes loaded past those taken land
+// above bitCount; the next load puts the same bytes there.
+static inline int TakeEightBytes(ReaderContext* context, uint64_t* bits, uint32_t* bitCount) {
+    if (context->blockBytesLeft < 8) return 0;
+    uint64_t word;
+    memcpy(&word, context->blockPtr, sizeof word);
+    *bits |= word << *bitCount;
+    uint32_t taken = (63 - *bitCount) >> 3;
+    context->blockPtr += taken;
+    context->blockBytesLeft = (int16_t)(context->blockBytesLeft - (int16_t)taken);
+    *bitCount += taken * 8;
+    return 1;
+}
+
+// Hands the bits back to the byte-at-a-time reader (whole bytes return to the sub-block, the
+// rest is what is left of curByte), reads one code that way, and takes back what it left.
+static int16_t ReadCodeByBytes(ReaderContext* context, uint64_t* bits, uint32_t* bitCount) {
+    uint32_t whole = *bitCount >> 3;
+    context->blockPtr -= whole;
+    context->blockBytesLeft = (int16_t)(context->blockBytesLeft + (int16_t)whole);
+    context->bitsLeft = (int16_t)(*bitCount & 7);
+    if (context->bitsLeft) context->curByte = context->blockPtr[-1];
+    int16_t code = ReadCode(context);
+    *bitCount = (uint32_t)context->bitsLeft;
+    *bits = *bitCount ? (uint64_t)(context->curByte >> (8 - *bitCount)) : 0;
+    return code;
+}
+
 // Sets dataLimit to the length of the sub-block chain at cursor, counting announced bytes that
 // lie beyond the stream and the length byte that could not be read, and clears consumed. The
 // cursor does not move: the measure walks the chain the way bounded fetches would.
@@ -240,8 +269,22 @@ static int DecodeCodes(uint8_t minCodeSize, RowOutput* out, ReaderContext* conte
     // entry not made yet. From then until the next clear code only the prefix walk reads the
     // table right.
     int linksUnsure = 0;
+    // The code reader's fast form: up to 64 bits of the current sub-block not used yet, oldest
+    // lowest, taken eight bytes at a time while the sub-block holds eight more. Near its end the
+    // bits go back to the byte-at-a-time reader, which alone crosses sub-blocks and meets the
+    // end of the chain.
+    uint64_t bits = 0;
+    uint32_t bitCount = 0;
     for (;;) {
-        int16_t code = ReadCode(context);
+        int16_t code;
+        const uint32_t codeSize = (uint32_t)context->codeSize;
+        if (bitCount >= codeSize || TakeEightBytes(context, &bits, &bitCount)) {
+            code = (int16_t)(bits & ((1u << codeSize) - 1));
+            bits >>= codeSize;
+            bitCount -= codeSize;
+        } else {
+            code = ReadCodeByBytes(context, &bits, &bitCount);
+        }
         if (code == (int16_t)context->endCode) break;
         if (context->rowsDone != reportedRows) {
             reportedRows = context->rowsDone;
