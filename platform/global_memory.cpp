@@ -32,6 +32,8 @@ struct GlobalTable {
     int lockCalls = 0;
     int failAllocAt = 0;       // the allocCalls value whose call fails; 0 when disarmed
     int failLockAt = 0;
+    uint64_t liveBytes = 0;    // the live blocks' sizes added up
+    uint64_t peakBytes = 0;    // the highest liveBytes since ResetGlobalPeak
 };
 
 // Never destroyed: blocks may still be freed by other objects' destructors at exit.
@@ -43,6 +45,12 @@ GlobalTable& Table() {
 GlobalBlock* FindBlock(GlobalTable& table, HGLOBAL mem) {
     auto found = table.blocks.find((uintptr_t)mem);
     return found == table.blocks.end() ? nullptr : &found->second;
+}
+
+// Every change of a block's size goes through here, so that the high-water mark sees each one.
+void ChangeLiveBytes(GlobalTable& table, size_t before, size_t after) {
+    table.liveBytes = table.liveBytes - before + after;
+    if (table.liveBytes > table.peakBytes) table.peakBytes = table.liveBytes;
 }
 
 // Takes an armed fault: 1 when this call (the count after it) is the one that must fail.
@@ -64,6 +72,7 @@ WS_API HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
     memset(data, (flags & GMEM_ZEROINIT) ? 0 : UNINITIALISED_FILL, bytes ? bytes : 1);
     uintptr_t id = table.nextId++;
     table.blocks[id] = GlobalBlock{data, bytes, 0};
+    ChangeLiveBytes(table, 0, bytes);
     return (HGLOBAL)id;
 }
 
@@ -95,6 +104,7 @@ WS_API HGLOBAL GlobalFree(HGLOBAL mem) {
     if (!block) return mem;
     // As on Windows, a locked block is freed too; the leak checks see the lock that was lost.
     if (block->lockCount > 0) table.lockedBlocks--;
+    ChangeLiveBytes(table, block->size, 0);
     free(block->bytes);
     table.blocks.erase((uintptr_t)mem);
     return nullptr;
@@ -122,6 +132,7 @@ WS_API HGLOBAL GlobalReAlloc(HGLOBAL mem, SIZE_T bytes, UINT flags) {
     if (!block) return nullptr;
     if (bytes <= block->size) {
         // Shrinking never moves the bytes, so it is allowed while locked too.
+        ChangeLiveBytes(table, block->size, bytes);
         block->size = bytes;
         return mem;
     }
@@ -131,6 +142,7 @@ WS_API HGLOBAL GlobalReAlloc(HGLOBAL mem, SIZE_T bytes, UINT flags) {
     if (!data) return nullptr;
     memset(data + block->size, (flags & GMEM_ZEROINIT) ? 0 : UNINITIALISED_FILL, bytes - block->size);
     block->bytes = data;
+    ChangeLiveBytes(table, block->size, bytes);
     block->size = bytes;
     return mem;
 }
@@ -178,4 +190,22 @@ WS_API void ResetGlobalFaults(void) {
     table.lockCalls = 0;
     table.failAllocAt = 0;
     table.failLockAt = 0;
+}
+
+WS_API uint64_t CountLiveGlobalBytes(void) {
+    GlobalTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    return table.liveBytes;
+}
+
+WS_API uint64_t PeakGlobalBytes(void) {
+    GlobalTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    return table.peakBytes;
+}
+
+WS_API void ResetGlobalPeak(void) {
+    GlobalTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    table.peakBytes = table.liveBytes;
 }

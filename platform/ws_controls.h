@@ -1,8 +1,10 @@
-// Test controls of the POSIX kernel-services stand-in: counters of live and locked global blocks
-// and fault injection for the N-th allocation or lock. Exported by winservices only, never by the
+// Test controls of the POSIX kernel-services stand-in: counters of live and locked global blocks,
+// a high-water mark of live global bytes, and fault injection for the N-th allocation or lock. Exported by winservices only, never by the
 // plug-in. The real kernel has none of them: there they count nothing and inject nothing, and
 // WS_HAVE_COUNTERS tells the tests to skip what needs them.
 #pragma once
+#include <stdint.h>
+
 #include "win_services.h"
 
 #ifdef _WIN32
@@ -14,6 +16,9 @@ inline int CountGlobalLocks(void) { return 0; }
 inline void FailGlobalAllocAt(int) {}
 inline void FailGlobalLockAt(int) {}
 inline void ResetGlobalFaults(void) {}
+inline uint64_t CountLiveGlobalBytes(void) { return 0; }
+inline uint64_t PeakGlobalBytes(void) { return 0; }
+inline void ResetGlobalPeak(void) {}
 #else
 #define WS_HAVE_COUNTERS 1
 WS_API int CountLiveGlobalBlocks(void);    // blocks allocated and not yet freed
@@ -25,4 +30,9 @@ WS_API void FailGlobalAllocAt(int n);
 WS_API void FailGlobalLockAt(int n);
 // Disarms both faults and restarts both call counts.
 WS_API void ResetGlobalFaults(void);
+// The sizes of the live blocks added up (what GlobalSize reports for each), and the highest that
+// sum has reached since ResetGlobalPeak, which starts the mark again from the current sum.
+WS_API uint64_t CountLiveGlobalBytes(void);
+WS_API uint64_t PeakGlobalBytes(void);
+WS_API void ResetGlobalPeak(void);
 #endif

@@ -1,6 +1,6 @@
 // Tests of the POSIX movable global memory: lock counts, stale and unknown handles, zero-fill,
-// reallocation, the injected failures and the counters the leak checks rely on, and the string
-// helpers of the same layer.
+// reallocation, the injected failures, the counters the leak checks rely on, the high-water mark
+// of live bytes the benchmark reads, and the string helpers of the same layer.
 #include <string.h>
 
 #include <thread>
@@ -166,6 +166,44 @@ TEST_F(GlobalMemoryTest, InjectedFailureHitsOnlyTheNthCallFromNow) {
         EXPECT_EQ(c.calls(), 1);
         GlobalFree(scratch);
     }
+}
+
+TEST_F(GlobalMemoryTest, PeakFollowsEverySizeChangeAndRestartsFromTheLiveBytes) {
+    uint64_t base = CountLiveGlobalBytes();
+    ResetGlobalPeak();
+    EXPECT_EQ(PeakGlobalBytes(), base);
+
+    HGLOBAL first = GlobalAlloc(GHND, 1000);
+    HGLOBAL second = GlobalAlloc(GMEM_MOVEABLE, 500);
+    HGLOBAL empty = GlobalAlloc(GHND, 0);  // its 1 byte of room is not a byte of the block
+    EXPECT_EQ(CountLiveGlobalBytes(), base + 1500);
+    GlobalFree(first);
+    EXPECT_EQ(CountLiveGlobalBytes(), base + 500);
+    EXPECT_EQ(PeakGlobalBytes(), base + 1500);  // a free lowers the live bytes, not the mark
+
+    ASSERT_EQ(GlobalReAlloc(second, 3000, GHND), second);
+    EXPECT_EQ(PeakGlobalBytes(), base + 3000);
+    ASSERT_EQ(GlobalReAlloc(second, 10, GHND), second);
+    EXPECT_EQ(CountLiveGlobalBytes(), base + 10);
+
+    // What fails takes nothing: an injected allocation failure, growing a locked block, a stale
+    // handle.
+    FailGlobalAllocAt(1);
+    EXPECT_EQ(GlobalAlloc(GHND, 1 << 20), nullptr);
+    GlobalLock(second);
+    EXPECT_EQ(GlobalReAlloc(second, 1 << 20, GHND), nullptr);
+    GlobalUnlock(second);
+    EXPECT_EQ(GlobalReAlloc(first, 1 << 20, GHND), nullptr);
+    EXPECT_EQ(GlobalFree(first), first);
+    EXPECT_EQ(CountLiveGlobalBytes(), base + 10);
+    EXPECT_EQ(PeakGlobalBytes(), base + 3000);
+
+    ResetGlobalPeak();
+    EXPECT_EQ(PeakGlobalBytes(), base + 10);
+    GlobalFree(second);
+    GlobalFree(empty);
+    EXPECT_EQ(CountLiveGlobalBytes(), base);
+    EXPECT_EQ(PeakGlobalBytes(), base + 10);
 }
 
 TEST_F(GlobalMemoryTest, ConcurrentUseKeepsTheTableConsistent) {

@@ -1,0 +1,459 @@
+// gifbench: decode and encode speed of the plug-in beside giflib and stb_image, medians of rounds
+// with the peers' order rotated each round, the global memory one load and one save hold at their
+// peak, and time per pixel at three sizes. Prints Markdown tables; scripts/bench.sh runs it.
+#include <sched.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench_peers.h"
+#include "gifplugin.h"
+#include "host_controls.h"
+#include "ws_controls.h"
+
+namespace {
+
+const int EXIT_USAGE = 64;
+const int DEFAULT_ROUNDS = 9;
+// A sample repeats a call until it has run this long, so that short calls are not timed alone.
+const double MIN_SAMPLE_SECONDS = 0.01;
+// The loader's extra bytes after the stream, and the slack the memory goals allow.
+const uint64_t SOURCE_PADDING = 10;
+const uint64_t LOAD_SLACK = 64 * 1024;
+const uint64_t SAVE_SLACK = 1024 * 1024;
+const double NOT_RUN = -1;
+const double FAILED = -2;
+
+const char USAGE[] =
+    "usage: gifbench --images DIR [--rounds N] [--input NAME]... [--peer NAME]...\n"
+    "                [--decode-only | --encode-only] [--no-memory]\n"
+    "inputs: photo256 dither256 c16 c2 harvesters interlaced anim100 photo256-1mp photo256-4mp\n"
+    "        (the time-per-pixel table needs photo256-1mp, photo256-4mp and photo256)\n"
+    "peers:  giflib plugin stb\n";
+
+enum InputTable { SPEED_TABLE, SCALING_ONLY };
+
+struct InputSpec {
+    const char* name;
+    const char* file;
+    InputTable table;
+    int scalingStep;   // its column in the time-per-pixel table, from 1; 0 when not in it
+};
+
+const InputSpec INPUTS[] = {
+    {"photo256", "photo256.gif", SPEED_TABLE, 3},
+    {"dither256", "dither256.gif", SPEED_TABLE, 0},
+    {"c16", "c16.gif", SPEED_TABLE, 0},
+    {"c2", "c2.gif", SPEED_TABLE, 0},
+    {"harvesters", "wuffs-harvesters.gif", SPEED_TABLE, 0},
+    {"interlaced", "interlaced256.gif", SPEED_TABLE, 0},
+    {"anim100", "anim100.gif", SPEED_TABLE, 0},
+    {"photo256-1mp", "photo256-1mp.gif", SCALING_ONLY, 1},
+    {"photo256-4mp", "photo256-4mp.gif", SCALING_ONLY, 2},
+};
+const int INPUT_COUNT = (int)(sizeof INPUTS / sizeof INPUTS[0]);
+const int SCALING_STEPS = 3;
+
+struct PeerSpec {
+    const char* name;     // as printed
+    const char* option;   // as --peer takes it
+    BenchCall decode;
+    BenchCall encode;     // null when the peer has no encoder
+};
+
+// giflib first: every ratio is to it.
+const PeerSpec PEERS[] = {
+    {"giflib", "giflib", DecodeWithGiflib, EncodeWithGiflib},
+    {"plug-in", "plugin", DecodeWithPlugin, EncodeWithPlugin},
+    {"stb_image", "stb", DecodeWithStb, nullptr},
+};
+const int PEER_COUNT = (int)(sizeof PEERS / sizeof PEERS[0]);
+const int GIFLIB = 0;
+
+struct Options {
+    std::string imagesDir;
+    int rounds = DEFAULT_ROUNDS;
+    std::vector<int> inputs;   // indices into INPUTS
+    std::vector<int> peers;    // indices into PEERS, in PEERS order
+    bool decode = true;
+    bool encode = true;
+    bool memory = true;
+};
+
+// What one load and one save held in global memory beyond what the caller held before.
+struct MemoryUse {
+    int measured;
+    uint64_t streamBytes, dibBytes, rowBytes, loadPeak, loadGoal;
+    uint64_t outBytes, savePeak, saveGoal;
+};
+
+struct InputResult {
+    const InputSpec* spec;
+    std::string problem;        // why the input was skipped, or a warning
+    bool skipped;
+    int dibBits;
+    int frameCount;
+    double megapixels;
+    double decodeSeconds[PEER_COUNT];   // medians per call; NOT_RUN or FAILED
+    double encodeSeconds[PEER_COUNT];
+    MemoryUse memory;
+};
+
+int UsageError(const std::string& message) {
+    fprintf(stderr, "gifbench: %s\n%s", message.c_str(), USAGE);
+    return EXIT_USAGE;
+}
+
+int FindByName(const std::string& name, bool peer) {
+    int count = peer ? PEER_COUNT : INPUT_COUNT;
+    for (int i = 0; i < count; i++) {
+        if (name == (peer ? PEERS[i].option : INPUTS[i].name)) return i;
+    }
+    return -1;
+}
+
+// 0 when the arguments are good, -1 after --help, else the exit status of a usage error.
+int ParseArguments(int argc, char** argv, Options* options) {
+    std::vector<bool> inputChosen(INPUT_COUNT, false), peerChosen(PEER_COUNT, false);
+    bool anyInput = false, anyPeer = false;
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        std::string value = i + 1 < argc ? argv[i + 1] : "";
+        if (arg == "--help" || arg == "-h") {
+            fputs(USAGE, stdout);
+            return -1;
+        } else if (arg == "--decode-only") {
+            options->encode = false;
+        } else if (arg == "--encode-only") {
+            options->decode = false;
+        } else if (arg == "--no-memory") {
+            options->memory = false;
+        } else if (i + 1 >= argc) {
+            return UsageError("unknown option or missing value: " + arg);
+        } else if (arg == "--images") {
+            options->imagesDir = value;
+            i++;
+        } else if (arg == "--rounds") {
+            char* end = nullptr;
+            long rounds = strtol(value.c_str(), &end, 10);
+            if (!*value.c_str() || *end || rounds < 1 || rounds > 1000) {
+                return UsageError("--rounds takes a number from 1 to 1000");
+            }
+            options->rounds = (int)rounds;
+            i++;
+        } else if (arg == "--input" || arg == "--peer") {
+            bool peer = arg == "--peer";
+            int found = FindByName(value, peer);
+            if (found < 0) return UsageError("unknown " + arg.substr(2) + " '" + value + "'");
+            (peer ? peerChosen : inputChosen)[found] = true;
+            (peer ? anyPeer : anyInput) = true;
+            i++;
+        } else {
+            return UsageError("unknown option " + arg);
+        }
+    }
+    if (options->imagesDir.empty()) return UsageError("--images DIR is needed");
+    if (!options->decode && !options->encode) return UsageError("nothing left to time");
+    for (int i = 0; i < INPUT_COUNT; i++) {
+        if (!anyInput || inputChosen[i]) options->inputs.push_back(i);
+    }
+    for (int i = 0; i < PEER_COUNT; i++) {
+        if (!anyPeer || peerChosen[i]) options->peers.push_back(i);
+    }
+    return 0;
+}
+
+double Now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Seconds per call, repeating the call until the sample has lasted MIN_SAMPLE_SECONDS; FAILED
+// when a call fails.
+double TimeSample(BenchCall call, const BenchInput* input) {
+    int calls = 0;
+    double start = Now(), elapsed;
+    do {
+        if (!call(input)) return FAILED;
+        calls++;
+        elapsed = Now() - start;
+    } while (elapsed < MIN_SAMPLE_SECONDS);
+    return elapsed / calls;
+}
+
+double Median(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    size_t n = samples.size();
+    return n % 2 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
+}
+
+// The median seconds per call of each peer's call (null calls are NOT_RUN). Each round runs every
+// peer once, starting one peer further on than the round before, so that no peer always runs
+// first or right after the same neighbour.
+void TimePeers(const BenchCall calls[PEER_COUNT], const BenchInput* input, int rounds,
+               double seconds[PEER_COUNT]) {
+    std::vector<int> running;
+    for (int p = 0; p < PEER_COUNT; p++) {
+        seconds[p] = NOT_RUN;
+        // One untimed call first: its page faults and cold caches are no part of the speed.
+        if (calls[p]) {
+            if (calls[p](input)) running.push_back(p);
+            else seconds[p] = FAILED;
+        }
+    }
+    std::vector<std::vector<double>> samples(PEER_COUNT);
+    int n = (int)running.size();
+    for (int round = 0; round < rounds; round++) {
+        for (int k = 0; k < n; k++) {
+            int p = running[(round + k) % n];
+            if (seconds[p] == FAILED) continue;
+            double sample = TimeSample(calls[p], input);
+            if (sample == FAILED) seconds[p] = FAILED;
+            else samples[p].push_back(sample);
+        }
+    }
+    for (int p : running) {
+        if (seconds[p] != FAILED) seconds[p] = Median(samples[p]);
+    }
+}
+
+// One load of the last frame (the one whose call walks the whole stream) and one save of frame 0,
+// each measured from the live bytes before it to the highest they reached during it.
+void MeasureMemory(const BenchInput* input, MemoryUse* use) {
+    *use = MemoryUse{};
+    if (!WS_HAVE_COUNTERS) return;
+    const BenchFrame& last = input->frames.back();
+    use->streamBytes = input->stream.size();
+    use->rowBytes = (uint64_t)last.width;
+    uint64_t before = CountLiveGlobalBytes();
+    ResetGlobalPeak();
+    HGLOBAL dib = _QVGifFileLoad(nullptr, input->streamBlock, (int32_t)input->frames.size() - 1,
+                                 BENCH_PROGRESS_CONTEXT, 0, 0, 0);
+    use->loadPeak = PeakGlobalBytes() - before;
+    if (!dib) return;
+    use->dibBytes = GlobalSize(dib);
+    GlobalFree(dib);
+    // None of the inputs composes, so there is no canvas beside the DIB.
+    use->loadGoal = use->streamBytes + SOURCE_PADDING + use->dibBytes + use->rowBytes + LOAD_SLACK;
+
+    const BenchFrame& first = input->frames[0];
+    HGLOBAL out = nullptr;
+    before = CountLiveGlobalBytes();
+    ResetGlobalPeak();
+    int saved = _QVGifFileSave(nullptr, first.dib, &out, first.interlaced, 0, 0, 0, 0, 0, 0, "",
+                               BENCH_PROGRESS_CONTEXT, 0, 0, 0);
+    use->savePeak = PeakGlobalBytes() - before;
+    if (!saved || !out) return;
+    use->outBytes = GlobalSize(out);
+    GlobalFree(out);
+    use->saveGoal = use->outBytes + SAVE_SLACK;
+    use->measured = 1;
+}
+
+void MeasureInput(const InputSpec* spec, const Options& options, InputResult* result) {
+    *result = InputResult{};
+    result->spec = spec;
+    BenchInput input = {};
+    std::string path = options.imagesDir + "/" + spec->file;
+    if (!PrepareBenchInput(spec->name, path, &input, &result->problem)) {
+        result->skipped = true;
+        ReleaseBenchInput(&input);
+        return;
+    }
+    result->dibBits = input.frames[0].dibBits;
+    result->frameCount = (int)input.frames.size();
+    result->megapixels = (double)input.pixels / 1e6;
+    if (options.encode) CheckEncoders(&input, &result->problem);
+    if (options.memory) MeasureMemory(&input, &result->memory);
+
+    BenchCall decodes[PEER_COUNT] = {}, encodes[PEER_COUNT] = {};
+    for (int p : options.peers) {
+        if (options.decode) decodes[p] = PEERS[p].decode;
+        if (options.encode) encodes[p] = PEERS[p].encode;
+    }
+    TimePeers(decodes, &input, options.rounds, result->decodeSeconds);
+    TimePeers(encodes, &input, options.rounds, result->encodeSeconds);
+    ReleaseBenchInput(&input);
+}
+
+std::string Format(const char* format, double value) {
+    char text[64];
+    snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+// Mpix/s, or what stands in its place when the peer was not timed.
+std::string FormatSpeed(double seconds, double megapixels) {
+    if (seconds == FAILED) return "failed";
+    if (seconds == NOT_RUN) return "—";
+    return Format("%.1f", megapixels / seconds);
+}
+
+std::string FormatRatio(double seconds, double giflibSeconds) {
+    if (seconds < 0 || giflibSeconds < 0) return "—";
+    return Format("%.2f×", giflibSeconds / seconds);
+}
+
+std::string ReadFirstLine(const char* path, const char* prefix) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, strlen(prefix), prefix) == 0) return line.substr(strlen(prefix));
+    }
+    return "";
+}
+
+// The 1, 5 and 15 minute load averages: how busy the machine was around the run.
+std::string FormatLoadAverage() {
+    double loads[3] = {0, 0, 0};
+    FILE* file = fopen("/proc/loadavg", "r");
+    int read = file ? fscanf(file, "%lf %lf %lf", &loads[0], &loads[1], &loads[2]) : 0;
+    if (file) fclose(file);
+    if (read != 3) return "?";
+    char text[64];
+    snprintf(text, sizeof text, "%.2f %.2f %.2f", loads[0], loads[1], loads[2]);
+    return text;
+}
+
+void PrintMachine(const Options& options) {
+    std::string model = ReadFirstLine("/proc/cpuinfo", "model name\t: ");
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    int pinned = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : -1;
+    printf("machine: %s, %ld CPUs online; load average %s\n", model.empty() ? "?" : model.c_str(),
+           sysconf(_SC_NPROCESSORS_ONLN), FormatLoadAverage().c_str());
+    if (pinned == 1) printf("pinned to CPU %d; ", sched_getcpu());
+    else printf("NOT pinned (%d CPUs allowed; run it under taskset -c N); ", pinned);
+    printf("medians of %d rounds, peers rotated each round, each sample at least %.0f ms\n\n",
+           options.rounds, MIN_SAMPLE_SECONDS * 1000);
+}
+
+void PrintSpeedTable(const std::vector<InputResult>& results, const Options& options) {
+    bool any = false;
+    for (const InputResult& result : results) any |= !result.skipped && result.spec->table == SPEED_TABLE;
+    if (!any) return;
+    printf("| input | DIB | Mpix | peer | decode Mpix/s | decode vs giflib | encode Mpix/s | encode vs giflib |\n");
+    printf("|---|---|---|---|---|---|---|---|\n");
+    for (const InputResult& result : results) {
+        if (result.skipped || result.spec->table != SPEED_TABLE) continue;
+        std::string dib = std::to_string(result.dibBits) + "-bit";
+        if (result.frameCount > 1) dib += " ×" + std::to_string(result.frameCount);
+        for (int p : options.peers) {
+            printf("| %s | %s | %.1f | %s | %s | %s | %s | %s |\n", result.spec->name, dib.c_str(),
+                   result.megapixels, PEERS[p].name,
+                   FormatSpeed(result.decodeSeconds[p], result.megapixels).c_str(),
+                   FormatRatio(result.decodeSeconds[p], result.decodeSeconds[GIFLIB]).c_str(),
+                   FormatSpeed(result.encodeSeconds[p], result.megapixels).c_str(),
+                   FormatRatio(result.encodeSeconds[p], result.encodeSeconds[GIFLIB]).c_str());
+        }
+    }
+    printf("\n");
+}
+
+// Milliseconds per Mpix at each size: a flat row is time linear in pixels.
+void PrintScalingTable(const std::vector<InputResult>& results, const Options& options) {
+    const InputResult* steps[SCALING_STEPS] = {};
+    int found = 0;
+    for (const InputResult& result : results) {
+        if (!result.skipped && result.spec->scalingStep) {
+            steps[result.spec->scalingStep - 1] = &result;
+            found++;
+        }
+    }
+    if (found < 2) return;
+    printf("| peer | call |");
+    for (const InputResult* step : steps) {
+        if (step) printf(" %s (%.0f Mpix) ms/Mpix |", step->spec->name, step->megapixels);
+    }
+    printf(" largest vs smallest |\n|---|---|");
+    for (const InputResult* step : steps) {
+        if (step) printf("---|");
+    }
+    printf("---|\n");
+    for (int p : options.peers) {
+        for (int encode = 0; encode < 2; encode++) {
+            std::string row;
+            double first = NOT_RUN, last = NOT_RUN;
+            for (const InputResult* step : steps) {
+                if (!step) continue;
+                double seconds = encode ? step->encodeSeconds[p] : step->decodeSeconds[p];
+                if (seconds < 0) {
+                    row += " — |";
+                    first = FAILED;
+                    continue;
+                }
+                double perMpix = seconds * 1000 / step->megapixels;
+                if (first == NOT_RUN) first = perMpix;
+                last = perMpix;
+                row += Format(" %.2f |", perMpix);
+            }
+            if (first < 0) continue;
+            printf("| %s | %s |%s %s |\n", PEERS[p].name, encode ? "encode" : "decode", row.c_str(),
+                   Format("%.2f×", last / first).c_str());
+        }
+    }
+    printf("\n");
+}
+
+void PrintMemoryTable(const std::vector<InputResult>& results) {
+    printf("global memory beyond the caller's blocks during one load (of the last frame) and one save"
+           " (of frame 0); load goal: stream + %llu + DIB + one row (width"
+           " bytes) + %llu KiB; save goal: output + %llu KiB\n\n",
+           (unsigned long long)SOURCE_PADDING, (unsigned long long)(LOAD_SLACK / 1024),
+           (unsigned long long)(SAVE_SLACK / 1024));
+    printf("| input | call | stream bytes | DIB bytes | peak bytes | goal bytes | within goal |\n");
+    printf("|---|---|---|---|---|---|---|\n");
+    for (const InputResult& result : results) {
+        const MemoryUse& use = result.memory;
+        if (result.skipped || !use.measured) continue;
+        printf("| %s | load | %llu | %llu | %llu | %llu | %s |\n", result.spec->name,
+               (unsigned long long)use.streamBytes, (unsigned long long)use.dibBytes,
+               (unsigned long long)use.loadPeak, (unsigned long long)use.loadGoal,
+               use.loadPeak <= use.loadGoal ? "yes" : "no");
+        printf("| %s | save | %llu (output) | %llu | %llu | %llu | %s |\n", result.spec->name,
+               (unsigned long long)use.outBytes, (unsigned long long)use.dibBytes,
+               (unsigned long long)use.savePeak, (unsigned long long)use.saveGoal,
+               use.savePeak <= use.saveGoal ? "yes" : "no");
+    }
+    printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (int usage = ParseArguments(argc, argv, &options)) return usage < 0 ? 0 : usage;
+    ResetHostControls();
+    if (!WS_HAVE_COUNTERS) options.memory = false;
+    PrintMachine(options);
+
+    std::vector<InputResult> results(options.inputs.size());
+    for (size_t i = 0; i < options.inputs.size(); i++) {
+        const InputSpec* spec = &INPUTS[options.inputs[i]];
+        fprintf(stderr, "measuring %s\n", spec->name);
+        MeasureInput(spec, options, &results[i]);
+    }
+    int skipped = 0, noted = 0;
+    for (const InputResult& result : results) {
+        if (result.problem.empty()) continue;
+        printf("%s: %s%s\n", result.spec->name, result.skipped ? "skipped: " : "warning: ",
+               result.problem.c_str());
+        skipped += result.skipped;
+        noted = 1;
+    }
+    if (noted) printf("\n");
+    if (skipped < (int)results.size()) {
+        PrintSpeedTable(results, options);
+        PrintScalingTable(results, options);
+        if (options.memory) PrintMemoryTable(results);
+    }
+    printf("load average at the end: %s\n", FormatLoadAverage().c_str());
+    return skipped ? 1 : 0;
+}

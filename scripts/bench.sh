@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Builds the benchmark (Release, build-bench/), makes its input images once into
+# build-bench/bench-images/, and runs it pinned to one core. Installs what a fresh Debian machine
+# lacks when run as root. Arguments go to the benchmark program (gifbench --help lists them).
+# BENCH_CPU picks the core (default: the last one), BUILD_DIR the build folder, JOBS the build's
+# parallel jobs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+need=()
+[ -x /usr/bin/convert ] || need+=(imagemagick)
+[ -f /usr/include/gif_lib.h ] || need+=(libgif-dev)
+[ -f /usr/include/stb/stb_image.h ] || need+=(libstb-dev)
+command -v cmake >/dev/null || need+=(cmake)
+command -v g++ >/dev/null || need+=(g++)
+command -v make >/dev/null || need+=(make)
+command -v taskset >/dev/null || need+=(util-linux)
+if [ ${#need[@]} -gt 0 ]; then
+  if [ "$(id -u)" = 0 ]; then
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
+  else
+    echo "missing packages: ${need[*]} (install them, or run this as root)" >&2
+    exit 1
+  fi
+fi
+
+build=${BUILD_DIR:-build-bench}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DGIFPLUG_BENCH=ON -DGIFPLUG_TESTS=OFF \
+  ${CMAKE_ARGS:-} >/dev/null
+cmake --build "$build" -j"${JOBS:-$(nproc)}" --target gifbench >/dev/null
+
+images=$build/bench-images
+mkdir -p "$images"
+convert=/usr/bin/convert
+plasma=(-seed 7 -size 4000x3000 plasma:fractal)
+
+# Sets the screen descriptor's colour resolution (bits 4-6 of byte 10) to the global table's size
+# field (bits 0-2), as giflib writes it, so that the file loads at the depth of its table.
+match_colour_resolution() {
+  local flags
+  flags=$(od -An -tu1 -j10 -N1 "$1")
+  flags=$(( (flags & 0x8F) | ((flags & 7) << 4) ))
+  printf "\\$(printf %03o "$flags")" | dd of="$1" bs=1 seek=10 conv=notrunc status=none
+}
+
+# Makes $images/NAME.gif with the convert arguments that follow, unless it is there already;
+# with --match-colour-resolution first, then sets its colour resolution as above.
+make_image() {
+  local match=0
+  if [ "$1" = --match-colour-resolution ]; then
+    match=1
+    shift
+  fi
+  local name=$1
+  shift
+  [ -s "$images/$name.gif" ] && return 0
+  echo "making $name.gif" >&2
+  "$convert" "$@" "$images/$name.tmp.gif"
+  [ $match = 0 ] || match_colour_resolution "$images/$name.tmp.gif"
+  mv "$images/$name.tmp.gif" "$images/$name.gif"
+}
+
+make_image photo256 "${plasma[@]}" +dither -colors 256
+make_image dither256 "${plasma[@]}" -colors 256
+make_image --match-colour-resolution c16 "${plasma[@]}" +dither -colors 16
+make_image --match-colour-resolution c2 "${plasma[@]}" +dither -colors 2
+make_image interlaced256 "${plasma[@]}" +dither -colors 256 -interlace GIF
+# 100 full 500 x 500 frames, each with its own palette and disposed to the background, so that
+# every frame stands alone and none is composed onto the ones before it.
+make_image anim100 -seed 7 -size 5000x5000 plasma:fractal -crop 500x500 +repage \
+  +dither -colors 256 -set dispose Background -set delay 4 -loop 0
+# The same picture at fewer pixels, for the time-per-pixel line (4000 x 3000 is photo256).
+make_image photo256-1mp -seed 7 -size 1000x1000 plasma:fractal +dither -colors 256
+make_image photo256-4mp -seed 7 -size 2000x2000 plasma:fractal +dither -colors 256
+cp -f tests/corpus/wuffs-harvesters.gif "$images/wuffs-harvesters.gif"
+
+cpu=${BENCH_CPU:-$(( $(nproc) - 1 ))}
+exec taskset -c "$cpu" "$build/bin/gifbench" --images "$images" "$@"
