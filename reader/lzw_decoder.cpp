@@ -80,32 +80,43 @@ static inline int16_t ReadCode(ReaderContext* context) {
 
 int16_t ReadNextCode(ReaderContext* context) { return ReadCode(context); }
 
-// Adds the next whole bytes of the current sub-block to bits, as many as fit, when it holds at
-// least eight more; 0, adding nothing, when it does not. The bytes loaded past those taken land
-// above bitCount; the next load puts the same bytes there.
-static inline int TakeEightBytes(ReaderContext* context, uint64_t* bits, uint32_t* bitCount) {
-    if (context->blockBytesLeft < 8) return 0;
+// The code reader's fast form: up to 64 bits of the current sub-block not used yet, oldest
+// lowest, and the sub-block's bytes not yet loaded. Near the sub-block's end the bits go back to
+// the byte-at-a-time reader, which alone crosses sub-blocks and meets the end of the chain.
+struct BitReader {
+    uint64_t bits;           // bits above count may hold the next bytes of the sub-block
+    uint32_t count;          // bits not used yet, 0 to 63
+    const uint8_t* next;     // next byte of the sub-block not in bits
+    int32_t left;            // bytes of the sub-block from next on
+};
+
+// Adds the next whole bytes of the sub-block to the bits, as many as fit, when it holds at least
+// eight more. The bytes loaded past those taken land above count, where the next load puts the
+// same bytes again.
+static inline void TakeEightBytes(BitReader* in) {
+    if (in->left < 8) return;
     uint64_t word;
-    memcpy(&word, context->blockPtr, sizeof word);
-    *bits |= word << *bitCount;
-    uint32_t taken = (63 - *bitCount) >> 3;
-    context->blockPtr += taken;
-    context->blockBytesLeft = (int16_t)(context->blockBytesLeft - (int16_t)taken);
-    *bitCount += taken * 8;
-    return 1;
+    memcpy(&word, in->next, sizeof word);
+    in->bits |= word << in->count;
+    uint32_t taken = (63 - in->count) >> 3;
+    in->next += taken;
+    in->left -= (int32_t)taken;
+    in->count += taken * 8;
 }
 
 // Hands the bits back to the byte-at-a-time reader (whole bytes return to the sub-block, the
 // rest is what is left of curByte), reads one code that way, and takes back what it left.
-static int16_t ReadCodeByBytes(ReaderContext* context, uint64_t* bits, uint32_t* bitCount) {
-    uint32_t whole = *bitCount >> 3;
-    context->blockPtr -= whole;
-    context->blockBytesLeft = (int16_t)(context->blockBytesLeft + (int16_t)whole);
-    context->bitsLeft = (int16_t)(*bitCount & 7);
+static int16_t ReadCodeByBytes(ReaderContext* context, BitReader* in) {
+    uint32_t whole = in->count >> 3;
+    context->blockPtr = (uint8_t*)in->next - whole;
+    context->blockBytesLeft = (int16_t)(in->left + (int32_t)whole);
+    context->bitsLeft = (int16_t)(in->count & 7);
     if (context->bitsLeft) context->curByte = context->blockPtr[-1];
     int16_t code = ReadCode(context);
-    *bitCount = (uint32_t)context->bitsLeft;
-    *bits = *bitCount ? (uint64_t)(context->curByte >> (8 - *bitCount)) : 0;
+    in->count = (uint32_t)context->bitsLeft;
+    in->bits = in->count ? (uint64_t)(context->curByte >> (8 - in->count)) : 0;
+    in->next = context->blockPtr;
+    in->left = context->blockBytesLeft;
     return code;
 }
 
@@ -142,67 +153,82 @@ static void MeasureChain(ReaderContext* context) {
 // Where decoded pixels collect until a row is full. Local to one DecodeImageData call.
 struct RowOutput {
     uint8_t* buffer;       // imageWidth + ROW_SLACK bytes
-    uint32_t filled;       // pixels of the current row in buffer, below imageWidth between codes
     uint32_t imageWidth;   // 0 discards every pixel
     int interlaced;
     int transparentIndex;
     int compose;
 };
 
+// The string table's blocks, copied out of the context so that the hot loop's byte stores leave
+// them in registers.
+struct StringTable {
+    uint8_t* tail;
+    uint32_t* link;
+    uint16_t* prefix;
+};
+
 // The last character of entry code's string, as the prefix walk sees it. A root keeps in tail
 // byte 7 what the entry held before the image made it a root, so that a later image with a
 // smaller code size reads the same stale characters there that it always did.
-static inline uint8_t SuffixOf(const ReaderContext* context, uint32_t code) {
-    uint32_t link = context->link[code];
+static inline uint8_t SuffixOf(const StringTable* table, uint32_t code) {
+    uint32_t link = table->link[code];
     uint32_t at = (link & LINK_ROOT) ? DECODE_TAIL_BYTES - 1 : ((link & LINK_LENGTH_MASK) - 1) & 7;
-    return context->tail[code * DECODE_TAIL_BYTES + at];
+    return table->tail[code * DECODE_TAIL_BYTES + at];
 }
 
 // Makes codes 0 to clearCode - 1 one-character strings for the image about to be decoded.
-static void MarkRoots(ReaderContext* context) {
-    for (uint32_t code = 0; code < (uint32_t)context->clearCode; code++) {
-        uint8_t stale = SuffixOf(context, code);
-        uint8_t* tail = context->tail + code * DECODE_TAIL_BYTES;
+static void MarkRoots(const StringTable* table, uint32_t clearCode) {
+    for (uint32_t code = 0; code < clearCode; code++) {
+        uint8_t stale = SuffixOf(table, code);
+        uint8_t* tail = table->tail + code * DECODE_TAIL_BYTES;
         memset(tail, 0, DECODE_TAIL_BYTES);
         tail[0] = (uint8_t)code;
         tail[DECODE_TAIL_BYTES - 1] = stale;
-        context->link[code] = 1 | LINK_ROOT;
+        table->link[code] = 1 | LINK_ROOT;
     }
 }
 
 // Makes entry code the string of entry old followed by first. old must hold a string of this
-// image's table.
-static inline void AddEntry(ReaderContext* context, uint32_t code, uint32_t old, uint8_t first) {
-    uint32_t oldLink = context->link[old];
+// image's table. The tail goes in as one 8-byte store, so that a load of it right after (the
+// next code is often this entry) is served from that store.
+static inline void AddEntry(const StringTable* table, uint32_t code, uint32_t old, uint8_t first) {
+    uint32_t oldLink = table->link[old];
     uint32_t oldLength = oldLink & LINK_LENGTH_MASK;
     uint32_t oldTail = ((oldLength - 1) & 7) + 1;
-    uint8_t* tail = context->tail + code * DECODE_TAIL_BYTES;
+    uint64_t tail;
     uint32_t jump;
     if (oldTail == DECODE_TAIL_BYTES) {
-        tail[0] = first;
+        tail = first;
         jump = old;
     } else {
-        memcpy(tail, context->tail + old * DECODE_TAIL_BYTES, DECODE_TAIL_BYTES);
-        tail[oldTail] = first;
+        memcpy(&tail, table->tail + old * DECODE_TAIL_BYTES, sizeof tail);
+        uint32_t shift = oldTail * 8;
+        tail = (tail & ~((uint64_t)0xFF << shift)) | (uint64_t)first << shift;
         jump = oldLink >> LINK_JUMP_SHIFT;
     }
-    context->link[code] = (oldLength + 1) | jump << LINK_JUMP_SHIFT;
-    context->prefix[code] = (uint16_t)old;
+    memcpy(table->tail + code * DECODE_TAIL_BYTES, &tail, sizeof tail);
+    table->link[code] = (oldLength + 1) | jump << LINK_JUMP_SHIFT;
+    table->prefix[code] = (uint16_t)old;
 }
 
-// Writes the string of an entry of this image's table at out and returns its length. Up to 7
-// bytes behind the string are overwritten as well.
-static inline uint32_t WriteString(const ReaderContext* context, uint32_t code, uint8_t* out) {
-    uint32_t link = context->link[code];
+// Writes the string of an entry of this image's table at out and returns its length; *first gets
+// its first character. Up to 7 bytes behind the string are overwritten as well.
+static inline uint32_t WriteString(const StringTable* table, uint32_t code, uint8_t* out,
+                                   uint8_t* first) {
+    uint32_t link = table->link[code];
     uint32_t length = link & LINK_LENGTH_MASK;
     uint8_t* at = out + length - (((length - 1) & 7) + 1);
-    memcpy(at, context->tail + code * DECODE_TAIL_BYTES, DECODE_TAIL_BYTES);
+    uint64_t chunk;
+    memcpy(&chunk, table->tail + code * DECODE_TAIL_BYTES, sizeof chunk);
+    memcpy(at, &chunk, sizeof chunk);
     uint32_t cur = link >> LINK_JUMP_SHIFT;
     while (at > out) {
         at -= DECODE_TAIL_BYTES;
-        memcpy(at, context->tail + cur * DECODE_TAIL_BYTES, DECODE_TAIL_BYTES);
-        cur = context->link[cur] >> LINK_JUMP_SHIFT;
+        memcpy(&chunk, table->tail + cur * DECODE_TAIL_BYTES, sizeof chunk);
+        memcpy(at, &chunk, sizeof chunk);
+        cur = table->link[cur] >> LINK_JUMP_SHIFT;
     }
+    *first = (uint8_t)chunk;  // the chunk stored at out, little-endian
     return length;
 }
 
@@ -210,35 +236,30 @@ static inline uint32_t WriteString(const ReaderContext* context, uint32_t code, 
 // prefix links one character at a time: the way for tables whose links may run to entries not
 // made yet, or made for an earlier image, or round in a loop. Returns its length, or 0 when it
 // would be longer than DECODE_MAX_STRING; *first gets its first character.
-static uint32_t WriteStringByPrefixes(const ReaderContext* context, uint32_t cur, int extra,
-                                      uint8_t extraChar, uint8_t* out, uint8_t* first) {
-    const uint32_t firstFree = (uint32_t)context->firstFree;
+static uint32_t WriteStringByPrefixes(const StringTable* table, uint32_t firstFree, uint32_t cur,
+                                      int extra, uint8_t extraChar, uint8_t* out, uint8_t* first) {
     uint32_t length = (uint32_t)extra + 1;
-    for (uint32_t code = cur; code >= firstFree; code = context->prefix[code]) {
+    for (uint32_t code = cur; code >= firstFree; code = table->prefix[code]) {
         if (length == DECODE_MAX_STRING) return 0;
         length++;
     }
     uint8_t* at = out + length;
     if (extra) *--at = extraChar;
     uint32_t code = cur;
-    for (; code >= firstFree; code = context->prefix[code]) *--at = SuffixOf(context, code);
+    for (; code >= firstFree; code = table->prefix[code]) *--at = SuffixOf(table, code);
     *--at = (uint8_t)code;
     *first = (uint8_t)code;
     return length;
 }
 
 // Counts length more pixels into the row, handing over every row they complete, possibly
-// several, and moves what runs past the last of them to the buffer's start.
-static inline void EmitPixels(uint32_t length, RowOutput* out, ReaderContext* context) {
-    uint32_t filled = out->filled + length;
-    if (filled < out->imageWidth) {
-        out->filled = filled;
-        return;
-    }
-    if (out->imageWidth == 0) {
-        out->filled = 0;
-        return;
-    }
+// several, and moves what runs past the last of them to the buffer's start. Returns the pixels
+// now in the row.
+static inline uint32_t EmitPixels(uint32_t filled, uint32_t length, const RowOutput* out,
+                                  ReaderContext* context) {
+    filled += length;
+    if (filled < out->imageWidth) return filled;
+    if (out->imageWidth == 0) return 0;
     uint32_t start = 0;
     do {
         WriteDecodedRow(out->buffer + start, (int)out->imageWidth, out->interlaced, context,
@@ -247,20 +268,23 @@ static inline void EmitPixels(uint32_t length, RowOutput* out, ReaderContext* co
         filled -= out->imageWidth;
     } while (filled >= out->imageWidth);
     memmove(out->buffer, out->buffer + start, filled);
-    out->filled = filled;
-}
-
-static inline void ResetTable(ReaderContext* context, uint8_t minCodeSize) {
-    context->codeSize = (int16_t)(minCodeSize + 1);
-    context->codeLimit = (int16_t)(1 << context->codeSize);
-    context->nextCode = context->firstFree;
+    return filled;
 }
 
 // The code loop, from the first code to the end code or the end of the chain. 1 at the end of
 // the data; 0 when the stream ends inside the chain, on a cancel, or when corrupt links would
-// make a string longer than DECODE_MAX_STRING.
-static int DecodeCodes(uint8_t minCodeSize, RowOutput* out, ReaderContext* context,
+// make a string longer than DECODE_MAX_STRING. The table's width and fill live in locals while
+// it runs and go back to the context when it ends.
+static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext* context,
                        uint64_t progressContext) {
+    const StringTable table = {context->tail, context->link, context->prefix};
+    const uint32_t clearCode = (uint32_t)context->clearCode;
+    const uint32_t endCode = context->endCode;
+    const uint32_t firstFree = (uint32_t)context->firstFree;
+    uint32_t codeSize = (uint32_t)context->codeSize;
+    uint32_t codeLimit = (uint32_t)context->codeLimit;
+    uint32_t nextCode = (uint32_t)context->nextCode;
+    uint32_t filled = 0;
     uint32_t reportedRows = 0;
     uint8_t firstChar = 0;
     // Data that does not open with a clear code decodes as if it had: its first code is a root.
@@ -269,92 +293,108 @@ static int DecodeCodes(uint8_t minCodeSize, RowOutput* out, ReaderContext* conte
     // entry not made yet. From then until the next clear code only the prefix walk reads the
     // table right.
     int linksUnsure = 0;
-    // The code reader's fast form: up to 64 bits of the current sub-block not used yet, oldest
-    // lowest, taken eight bytes at a time while the sub-block holds eight more. Near its end the
-    // bits go back to the byte-at-a-time reader, which alone crosses sub-blocks and meets the
-    // end of the chain.
-    uint64_t bits = 0;
-    uint32_t bitCount = 0;
+    BitReader in = {0, 0, context->blockPtr, context->blockBytesLeft};
+    int result = 1;
     for (;;) {
-        int16_t code;
-        const uint32_t codeSize = (uint32_t)context->codeSize;
-        if (bitCount >= codeSize || TakeEightBytes(context, &bits, &bitCount)) {
-            code = (int16_t)(bits & ((1u << codeSize) - 1));
-            bits >>= codeSize;
-            bitCount -= codeSize;
+        int32_t code;
+        TakeEightBytes(&in);
+        if (in.count >= codeSize) {
+            code = (int32_t)(in.bits & ((1u << codeSize) - 1));
+            in.bits >>= codeSize;
+            in.count -= codeSize;
         } else {
-            code = ReadCodeByBytes(context, &bits, &bitCount);
+            context->codeSize = (int16_t)codeSize;
+            code = ReadCodeByBytes(context, &in);
         }
-        if (code == (int16_t)context->endCode) break;
+        if (code == (int32_t)endCode) break;
         if (context->rowsDone != reportedRows) {
             reportedRows = context->rowsDone;
             if (!PercentProgress((int)(reportedRows + 1), context->imageHeight, 0, 100,
                                  progressContext)) {
                 SetErrorStatus(STATUS_CANCELLED);
                 context->failure = READER_CANCELLED;
-                return 0;
+                result = 0;
+                break;
             }
         }
-        if (code < 0) return 0;
-        if (code == context->clearCode) {
-            ResetTable(context, minCodeSize);
+        if (code < 0) {
+            result = 0;
+            break;
+        }
+        if (code == (int32_t)clearCode) {
+            codeSize = minCodeSize + 1u;
+            codeLimit = 1u << codeSize;
+            nextCode = firstFree;
             oldCode = NO_OLD_CODE;
             linksUnsure = 0;
             continue;
         }
-        uint8_t* at = out->buffer + out->filled;
-        int32_t nextCode = context->nextCode;
+        uint8_t* at = out->buffer + filled;
         uint32_t length;
         if (oldCode == NO_OLD_CODE) {
-            if (code >= nextCode) code = 0;
+            if ((uint32_t)code >= nextCode) code = 0;
             firstChar = (uint8_t)code;
             oldCode = code;
             *at = firstChar;
             length = 1;
         } else if (linksUnsure) {
-            int past = code >= nextCode;
+            int past = (uint32_t)code >= nextCode;
             uint8_t first;
-            length = WriteStringByPrefixes(context, (uint32_t)(past ? oldCode : code), past,
-                                           firstChar, at, &first);
-            if (length == 0) return 0;
-            if (nextCode < context->codeLimit) {
+            length = WriteStringByPrefixes(&table, firstFree,
+                                           (uint32_t)(past ? oldCode : code), past, firstChar,
+                                           at, &first);
+            if (length == 0) {
+                result = 0;
+                break;
+            }
+            if (nextCode < codeLimit) {
                 // Only the prefix walk reads what an entry made now holds.
-                context->prefix[nextCode] = (uint16_t)oldCode;
-                context->link[nextCode] = 1;
-                context->tail[nextCode * DECODE_TAIL_BYTES] = first;
-                context->nextCode++;
+                table.prefix[nextCode] = (uint16_t)oldCode;
+                table.link[nextCode] = 1;
+                table.tail[nextCode * DECODE_TAIL_BYTES] = first;
+                nextCode++;
                 firstChar = first;
                 oldCode = code;
             }
-        } else if (code < nextCode) {
-            length = WriteString(context, (uint32_t)code, at);
-            uint8_t first = *at;
-            if (nextCode < context->codeLimit) {
-                AddEntry(context, (uint32_t)nextCode, (uint32_t)oldCode, first);
-                context->nextCode++;
+        } else if ((uint32_t)code < nextCode) {
+            uint8_t first;
+            length = WriteString(&table, (uint32_t)code, at, &first);
+            if (nextCode < codeLimit) {
+                AddEntry(&table, nextCode, (uint32_t)oldCode, first);
+                nextCode++;
                 firstChar = first;
                 oldCode = code;
             }
         } else {
             // A code not in the table yet (the table cannot be full here): its string is the
             // previous one followed by that string's first character, which is the entry made now.
-            AddEntry(context, (uint32_t)nextCode, (uint32_t)oldCode, firstChar);
-            length = WriteString(context, (uint32_t)nextCode, at);
-            context->nextCode++;
-            if (code > nextCode) linksUnsure = 1;
+            AddEntry(&table, nextCode, (uint32_t)oldCode, firstChar);
+            uint8_t first;
+            length = WriteString(&table, nextCode, at, &first);
+            if ((uint32_t)code > nextCode) linksUnsure = 1;
+            nextCode++;
             oldCode = code;
         }
-        if (context->nextCode >= context->codeLimit && context->codeSize < MAX_CODE_SIZE) {
-            context->codeLimit = (int16_t)(context->codeLimit << 1);
-            context->codeSize++;
+        if (nextCode >= codeLimit && codeSize < MAX_CODE_SIZE) {
+            codeLimit <<= 1;
+            codeSize++;
         }
-        EmitPixels(length, out, context);
+        filled = EmitPixels(filled, length, out, context);
     }
-    if (out->filled > 0) {
-        WriteDecodedRow(out->buffer, (int)out->filled, out->interlaced, context,
+    context->codeSize = (int16_t)codeSize;
+    context->codeLimit = (int16_t)codeLimit;
+    context->nextCode = (int16_t)nextCode;
+    if (result && filled > 0) {
+        WriteDecodedRow(out->buffer, (int)filled, out->interlaced, context,
                         out->transparentIndex, out->compose);
     }
-    return 1;
+    return result;
+}
+
+static inline void ResetTable(ReaderContext* context, uint8_t minCodeSize) {
+    context->codeSize = (int16_t)(minCodeSize + 1);
+    context->codeLimit = (int16_t)(1 << context->codeSize);
+    context->nextCode = context->firstFree;
 }
 
 int DecodeImageData(uint16_t imageWidth, int interlaced, ReaderContext* context,
@@ -375,9 +415,10 @@ int DecodeImageData(uint16_t imageWidth, int interlaced, ReaderContext* context,
     HGLOBAL rowHandle = nullptr;
     void* contents = nullptr;
     if (!AllocLockedBlock(context, (SIZE_T)imageWidth + ROW_SLACK, &rowHandle, &contents)) return 0;
-    MarkRoots(context);
+    const StringTable table = {context->tail, context->link, context->prefix};
+    MarkRoots(&table, (uint32_t)context->clearCode);
     uint8_t* rowBuffer = (uint8_t*)contents;
-    RowOutput out = {rowBuffer, 0, imageWidth, interlaced, transparentIndex, compose};
+    RowOutput out = {rowBuffer, imageWidth, interlaced, transparentIndex, compose};
     int result;
     try {
         result = DecodeCodes(minCodeSize, &out, context, progressContext);
