@@ -49,12 +49,39 @@ static void PlaceRow8(const uint8_t* pixels, int64_t count, uint8_t* line,
     }
 }
 
+// Eight 4-bit pixels (one a byte, in the low nibbles) to four packed bytes, the first pixel in
+// the high nibble of the first byte.
+static inline uint32_t PackNibbles(const uint8_t* pixels) {
+    uint64_t x;
+    memcpy(&x, pixels, sizeof x);
+    x &= 0x0F0F0F0F0F0F0F0Full;
+    x = ((x << 4) | (x >> 8)) & 0x00FF00FF00FF00FFull;
+    x = (x | (x >> 8)) & 0x0000FFFF0000FFFFull;
+    return (uint32_t)(x | (x >> 16));
+}
+
+// Eight 1-bit pixels (one a byte, in the low bits) to one packed byte, the first pixel in the top
+// bit: the multiply gathers each byte's low bit into the top byte, in reverse order.
+static inline uint8_t PackBits(const uint8_t* pixels) {
+    uint64_t x;
+    memcpy(&x, pixels, sizeof x);
+    return (uint8_t)(((x & 0x0101010101010101ull) * 0x8040201008040201ull) >> 56);
+}
+
 static void PlaceRow4(const uint8_t* pixels, int64_t count, uint8_t* line,
                       const ReaderContext* context, int transparentIndex, int compose) {
     int64_t start = FloorDiv(context->left, 2);
     int64_t first, last;
     if (!ClipBytes(start, (count + 1) / 2, context->stride, &first, &last)) return;
-    for (int64_t j = first; j < last; j++) {
+    int64_t j = first;
+    if (!compose) {
+        // Whole groups of eight pixels four bytes at a time; the rest one byte at a time below.
+        for (; j + 4 <= last && 2 * j + 8 <= count; j += 4) {
+            uint32_t packed = PackNibbles(pixels + 2 * j);
+            memcpy(line + start + j, &packed, sizeof packed);
+        }
+    }
+    for (; j < last; j++) {
         uint8_t* dest = line + start + j;
         uint8_t high = pixels[2 * j] & 0x0F;
         int haveLow = 2 * j + 1 < count;
@@ -76,7 +103,9 @@ static void PlaceRow1(const uint8_t* pixels, int64_t count, uint8_t* line,
     int64_t start = FloorDiv(context->left, 8);
     int64_t first, last;
     if (!ClipBytes(start, (count + 7) / 8, context->stride, &first, &last)) return;
-    for (int64_t j = first; j < last; j++) {
+    int64_t j = first;
+    for (; j < last && 8 * j + 8 <= count; j++) line[start + j] = PackBits(pixels + 8 * j);
+    for (; j < last; j++) {
         const uint8_t* p = pixels + 8 * j;
         int64_t n = count - 8 * j < 8 ? count - 8 * j : 8;
         uint8_t byte = 0;
