@@ -194,18 +194,14 @@ static void MarkRoots(const StringTable* table, uint32_t clearCode) {
 static inline void AddEntry(const StringTable* table, uint32_t code, uint32_t old, uint8_t first) {
     uint32_t oldLink = table->link[old];
     uint32_t oldLength = oldLink & LINK_LENGTH_MASK;
-    uint32_t oldTail = ((oldLength - 1) & 7) + 1;
+    // The new character's place in the tail. When old's tail is full (a length that is a multiple
+    // of 8) it starts a tail of its own at place 0, behind old itself; either way one shift and
+    // one select, no branch the data could make hard to predict.
+    uint32_t place = oldLength & 7;
     uint64_t tail;
-    uint32_t jump;
-    if (oldTail == DECODE_TAIL_BYTES) {
-        tail = first;
-        jump = old;
-    } else {
-        memcpy(&tail, table->tail + old * DECODE_TAIL_BYTES, sizeof tail);
-        uint32_t shift = oldTail * 8;
-        tail = (tail & ~((uint64_t)0xFF << shift)) | (uint64_t)first << shift;
-        jump = oldLink >> LINK_JUMP_SHIFT;
-    }
+    memcpy(&tail, table->tail + old * DECODE_TAIL_BYTES, sizeof tail);
+    tail = (tail & ~((uint64_t)0xFF << (place * 8))) | (uint64_t)first << (place * 8);
+    uint32_t jump = place == 0 ? old : oldLink >> LINK_JUMP_SHIFT;
     memcpy(table->tail + code * DECODE_TAIL_BYTES, &tail, sizeof tail);
     table->link[code] = (oldLength + 1) | jump << LINK_JUMP_SHIFT;
     table->prefix[code] = (uint16_t)old;
