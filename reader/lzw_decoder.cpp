@@ -248,13 +248,9 @@ static uint32_t WriteStringByPrefixes(const StringTable* table, uint32_t firstFr
     return length;
 }
 
-// Counts length more pixels into the row, handing over every row they complete, possibly
-// several, and moves what runs past the last of them to the buffer's start. Returns the pixels
-// now in the row.
-static inline uint32_t EmitPixels(uint32_t filled, uint32_t length, const RowOutput* out,
-                                  ReaderContext* context) {
-    filled += length;
-    if (filled < out->imageWidth) return filled;
+// Hands over every row that filled pixels complete, possibly several, and moves what runs past
+// the last of them to the buffer's start. Returns the pixels left in the row.
+static uint32_t HandOverRows(uint32_t filled, const RowOutput* out, ReaderContext* context) {
     if (out->imageWidth == 0) return 0;
     uint32_t start = 0;
     do {
@@ -271,6 +267,12 @@ static inline uint32_t EmitPixels(uint32_t filled, uint32_t length, const RowOut
 // the data; 0 when the stream ends inside the chain, on a cancel, or when corrupt links would
 // make a string longer than DECODE_MAX_STRING. The table's width and fill live in locals while
 // it runs and go back to the context when it ends.
+//
+// Most codes are entries (or roots) below nextCode, read while no progress report is due, with a
+// previous code and sound links: they take the short path at the top. Everything else (the end
+// and clear codes, the first code after a clear, codes at or past nextCode, failures of the code
+// reader, progress reports, tables whose links are unsure) takes the full path below it, in the
+// order the decoder has always taken its steps.
 static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext* context,
                        uint64_t progressContext) {
     const StringTable table = {context->tail, context->link, context->prefix};
@@ -282,6 +284,7 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
     uint32_t nextCode = (uint32_t)context->nextCode;
     uint32_t filled = 0;
     uint32_t reportedRows = 0;
+    int reportDue = 0;  // rowsDone has moved past reportedRows
     uint8_t firstChar = 0;
     // Data that does not open with a clear code decodes as if it had: its first code is a root.
     int32_t oldCode = NO_OLD_CODE;
@@ -289,6 +292,9 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
     // entry not made yet. From then until the next clear code only the prefix walk reads the
     // table right.
     int linksUnsure = 0;
+    // Codes below this take the short path: nextCode while there is a previous code and the
+    // links are sound, else 0.
+    uint32_t shortBelow = 0;
     BitReader in = {0, 0, context->blockPtr, context->blockBytesLeft};
     int result = 1;
     for (;;) {
@@ -298,13 +304,34 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
             code = (int32_t)(in.bits & ((1u << codeSize) - 1));
             in.bits >>= codeSize;
             in.count -= codeSize;
+            if ((uint32_t)code < shortBelow && (uint32_t)code - clearCode >= 2 && !reportDue) {
+                uint8_t first;
+                uint32_t length = WriteString(&table, (uint32_t)code, out->buffer + filled, &first);
+                if (nextCode < codeLimit) {
+                    AddEntry(&table, nextCode, (uint32_t)oldCode, first);
+                    shortBelow = ++nextCode;
+                    firstChar = first;
+                    oldCode = code;
+                    if (nextCode == codeLimit && codeSize < MAX_CODE_SIZE) {
+                        codeLimit <<= 1;
+                        codeSize++;
+                    }
+                }
+                filled += length;
+                if (filled >= out->imageWidth) {
+                    filled = HandOverRows(filled, out, context);
+                    reportDue = context->rowsDone != reportedRows;
+                }
+                continue;
+            }
         } else {
             context->codeSize = (int16_t)codeSize;
             code = ReadCodeByBytes(context, &in);
         }
         if (code == (int32_t)endCode) break;
-        if (context->rowsDone != reportedRows) {
+        if (reportDue) {
             reportedRows = context->rowsDone;
+            reportDue = 0;
             if (!PercentProgress((int)(reportedRows + 1), context->imageHeight, 0, 100,
                                  progressContext)) {
                 SetErrorStatus(STATUS_CANCELLED);
@@ -323,6 +350,7 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
             nextCode = firstFree;
             oldCode = NO_OLD_CODE;
             linksUnsure = 0;
+            shortBelow = 0;
             continue;
         }
         uint8_t* at = out->buffer + filled;
@@ -375,7 +403,12 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
             codeLimit <<= 1;
             codeSize++;
         }
-        filled = EmitPixels(filled, length, out, context);
+        shortBelow = linksUnsure ? 0 : nextCode;
+        filled += length;
+        if (filled >= out->imageWidth) {
+            filled = HandOverRows(filled, out, context);
+            reportDue = context->rowsDone != reportedRows;
+        }
     }
     context->codeSize = (int16_t)codeSize;
     context->codeLimit = (int16_t)codeLimit;
