@@ -9,6 +9,12 @@
 #include "row_writer.h"
 
 #define MAX_CODE_SIZE 12
+// Tells the compiler which way the hot loop's tests usually go, so that it keeps the short path's
+// values in registers and moves the rest out of the way.
+#define USUALLY(condition) __builtin_expect(!!(condition), 1)
+#define RARELY(condition) __builtin_expect(!!(condition), 0)
+// Kept out of the hot loop, whose registers it would otherwise crowd.
+#define OUT_OF_LINE __attribute__((noinline))
 // oldCode while no code has been decoded since the last clear code (or the start of the data).
 #define NO_OLD_CODE (-1)
 
@@ -94,7 +100,7 @@ struct BitReader {
 // eight more. The bytes loaded past those taken land above count, where the next load puts the
 // same bytes again.
 static inline void TakeEightBytes(BitReader* in) {
-    if (in->left < 8) return;
+    if (RARELY(in->left < 8)) return;
     uint64_t word;
     memcpy(&word, in->next, sizeof word);
     in->bits |= word << in->count;
@@ -106,7 +112,7 @@ static inline void TakeEightBytes(BitReader* in) {
 
 // Hands the bits back to the byte-at-a-time reader (whole bytes return to the sub-block, the
 // rest is what is left of curByte), reads one code that way, and takes back what it left.
-static int16_t ReadCodeByBytes(ReaderContext* context, BitReader* in) {
+OUT_OF_LINE static int16_t ReadCodeByBytes(ReaderContext* context, BitReader* in) {
     uint32_t whole = in->count >> 3;
     context->blockPtr = (uint8_t*)in->next - whole;
     context->blockBytesLeft = (int16_t)(in->left + (int32_t)whole);
@@ -145,6 +151,7 @@ static void MeasureChain(ReaderContext* context) {
 // place: no stack, no second copy.
 #define LINK_LENGTH_MASK 0x1FFFu
 #define LINK_ROOT 0x8000u
+#define LINK_SPECIAL 0x4000u  // the clear and end codes, which the short path must not take
 #define LINK_JUMP_SHIFT 16
 // Room behind the row for a string begun near its end, and for the bytes a tail store writes
 // past the string.
@@ -176,15 +183,16 @@ static inline uint8_t SuffixOf(const StringTable* table, uint32_t code) {
     return table->tail[code * DECODE_TAIL_BYTES + at];
 }
 
-// Makes codes 0 to clearCode - 1 one-character strings for the image about to be decoded.
+// Makes codes 0 to clearCode - 1 one-character strings for the image about to be decoded, and
+// marks the clear and end codes.
 static void MarkRoots(const StringTable* table, uint32_t clearCode) {
-    for (uint32_t code = 0; code < clearCode; code++) {
+    for (uint32_t code = 0; code < clearCode + 2; code++) {
         uint8_t stale = SuffixOf(table, code);
         uint8_t* tail = table->tail + code * DECODE_TAIL_BYTES;
         memset(tail, 0, DECODE_TAIL_BYTES);
         tail[0] = (uint8_t)code;
         tail[DECODE_TAIL_BYTES - 1] = stale;
-        table->link[code] = 1 | LINK_ROOT;
+        table->link[code] = 1 | LINK_ROOT | (code < clearCode ? 0 : LINK_SPECIAL);
     }
 }
 
@@ -207,18 +215,17 @@ static inline void AddEntry(const StringTable* table, uint32_t code, uint32_t ol
     table->prefix[code] = (uint16_t)old;
 }
 
-// Writes the string of an entry of this image's table at out and returns its length; *first gets
-// its first character. Up to 7 bytes behind the string are overwritten as well.
-static inline uint32_t WriteString(const StringTable* table, uint32_t code, uint8_t* out,
-                                   uint8_t* first) {
-    uint32_t link = table->link[code];
+// Writes the string of an entry of this image's table, whose link word is link, at out and
+// returns its length; *first gets its first character. Up to 7 bytes behind the string are overwritten as well.
+static inline uint32_t WriteString(const StringTable* table, uint32_t code, uint32_t link,
+                                   uint8_t* out, uint8_t* first) {
     uint32_t length = link & LINK_LENGTH_MASK;
     uint8_t* at = out + length - (((length - 1) & 7) + 1);
     uint64_t chunk;
     memcpy(&chunk, table->tail + code * DECODE_TAIL_BYTES, sizeof chunk);
     memcpy(at, &chunk, sizeof chunk);
     uint32_t cur = link >> LINK_JUMP_SHIFT;
-    while (at > out) {
+    while (RARELY(at > out)) {
         at -= DECODE_TAIL_BYTES;
         memcpy(&chunk, table->tail + cur * DECODE_TAIL_BYTES, sizeof chunk);
         memcpy(at, &chunk, sizeof chunk);
@@ -232,7 +239,7 @@ static inline uint32_t WriteString(const StringTable* table, uint32_t code, uint
 // prefix links one character at a time: the way for tables whose links may run to entries not
 // made yet, or made for an earlier image, or round in a loop. Returns its length, or 0 when it
 // would be longer than DECODE_MAX_STRING; *first gets its first character.
-static uint32_t WriteStringByPrefixes(const StringTable* table, uint32_t firstFree, uint32_t cur,
+OUT_OF_LINE static uint32_t WriteStringByPrefixes(const StringTable* table, uint32_t firstFree, uint32_t cur,
                                       int extra, uint8_t extraChar, uint8_t* out, uint8_t* first) {
     uint32_t length = (uint32_t)extra + 1;
     for (uint32_t code = cur; code >= firstFree; code = table->prefix[code]) {
@@ -250,7 +257,7 @@ static uint32_t WriteStringByPrefixes(const StringTable* table, uint32_t firstFr
 
 // Hands over every row that filled pixels complete, possibly several, and moves what runs past
 // the last of them to the buffer's start. Returns the pixels left in the row.
-static uint32_t HandOverRows(uint32_t filled, const RowOutput* out, ReaderContext* context) {
+OUT_OF_LINE static uint32_t HandOverRows(uint32_t filled, const RowOutput* out, ReaderContext* context) {
     if (out->imageWidth == 0) return 0;
     uint32_t start = 0;
     do {
@@ -292,41 +299,49 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
     // entry not made yet. From then until the next clear code only the prefix walk reads the
     // table right.
     int linksUnsure = 0;
-    // Codes below this take the short path: nextCode while there is a previous code and the
-    // links are sound, else 0.
+    // Codes below this take the short path: nextCode while there is a previous code, the links
+    // are sound and no report is due, else 0.
     uint32_t shortBelow = 0;
     BitReader in = {0, 0, context->blockPtr, context->blockBytesLeft};
     int result = 1;
     for (;;) {
         int32_t code;
         TakeEightBytes(&in);
-        if (in.count >= codeSize) {
+        if (USUALLY(in.count >= codeSize)) {
             code = (int32_t)(in.bits & ((1u << codeSize) - 1));
             in.bits >>= codeSize;
             in.count -= codeSize;
-            if ((uint32_t)code < shortBelow && (uint32_t)code - clearCode >= 2 && !reportDue) {
+            uint32_t link;
+            if (USUALLY((uint32_t)code < shortBelow &&
+                        !((link = table.link[code]) & LINK_SPECIAL))) {
                 uint8_t first;
-                uint32_t length = WriteString(&table, (uint32_t)code, out->buffer + filled, &first);
-                if (nextCode < codeLimit) {
+                uint32_t length =
+                    WriteString(&table, (uint32_t)code, link, out->buffer + filled, &first);
+                if (USUALLY(nextCode < codeLimit)) {
                     AddEntry(&table, nextCode, (uint32_t)oldCode, first);
                     shortBelow = ++nextCode;
                     firstChar = first;
                     oldCode = code;
-                    if (nextCode == codeLimit && codeSize < MAX_CODE_SIZE) {
+                    if (RARELY(nextCode == codeLimit && codeSize < MAX_CODE_SIZE)) {
                         codeLimit <<= 1;
                         codeSize++;
                     }
                 }
                 filled += length;
-                if (filled >= out->imageWidth) {
+                if (RARELY(filled >= out->imageWidth)) {
                     filled = HandOverRows(filled, out, context);
                     reportDue = context->rowsDone != reportedRows;
+                    if (reportDue) shortBelow = 0;
                 }
                 continue;
             }
         } else {
+            // Through a copy, so that the loop's own reader never has its address taken and
+            // stays in registers.
+            BitReader handed = in;
             context->codeSize = (int16_t)codeSize;
-            code = ReadCodeByBytes(context, &in);
+            code = ReadCodeByBytes(context, &handed);
+            in = handed;
         }
         if (code == (int32_t)endCode) break;
         if (reportDue) {
@@ -382,7 +397,7 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
             }
         } else if ((uint32_t)code < nextCode) {
             uint8_t first;
-            length = WriteString(&table, (uint32_t)code, at, &first);
+            length = WriteString(&table, (uint32_t)code, table.link[code], at, &first);
             if (nextCode < codeLimit) {
                 AddEntry(&table, nextCode, (uint32_t)oldCode, first);
                 nextCode++;
@@ -394,7 +409,7 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
             // previous one followed by that string's first character, which is the entry made now.
             AddEntry(&table, nextCode, (uint32_t)oldCode, firstChar);
             uint8_t first;
-            length = WriteString(&table, nextCode, at, &first);
+            length = WriteString(&table, nextCode, table.link[nextCode], at, &first);
             if ((uint32_t)code > nextCode) linksUnsure = 1;
             nextCode++;
             oldCode = code;
@@ -403,12 +418,12 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
             codeLimit <<= 1;
             codeSize++;
         }
-        shortBelow = linksUnsure ? 0 : nextCode;
         filled += length;
         if (filled >= out->imageWidth) {
             filled = HandOverRows(filled, out, context);
             reportDue = context->rowsDone != reportedRows;
         }
+        shortBelow = linksUnsure || reportDue ? 0 : nextCode;
     }
     context->codeSize = (int16_t)codeSize;
     context->codeLimit = (int16_t)codeLimit;
