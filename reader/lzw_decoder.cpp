@@ -282,12 +282,14 @@ OUT_OF_LINE static uint32_t HandOverRows(uint32_t filled, const RowOutput* out, 
 // order the decoder has always taken its steps.
 static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext* context,
                        uint64_t progressContext) {
-    const StringTable table = {context->tail, context->link, context->prefix};
+    // From the one base, so that the compiler addresses all three parts off one register.
+    uint8_t* const base = context->tail;
+    const StringTable table = {base, (uint32_t*)(base + DECODE_LINKS_AT),
+                               (uint16_t*)(base + DECODE_PREFIXES_AT)};
     const uint32_t clearCode = (uint32_t)context->clearCode;
     const uint32_t endCode = context->endCode;
     const uint32_t firstFree = (uint32_t)context->firstFree;
     uint32_t codeSize = (uint32_t)context->codeSize;
-    uint32_t codeLimit = (uint32_t)context->codeLimit;
     uint32_t nextCode = (uint32_t)context->nextCode;
     uint32_t filled = 0;
     uint32_t reportedRows = 0;
@@ -317,13 +319,13 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
                 uint8_t first;
                 uint32_t length =
                     WriteString(&table, (uint32_t)code, link, out->buffer + filled, &first);
-                if (USUALLY(nextCode < codeLimit)) {
+                if (USUALLY(nextCode < DECODE_TABLE_ENTRIES)) {
                     AddEntry(&table, nextCode, (uint32_t)oldCode, first);
                     shortBelow = ++nextCode;
                     firstChar = first;
                     oldCode = code;
-                    if (RARELY(nextCode == codeLimit && codeSize < MAX_CODE_SIZE)) {
-                        codeLimit <<= 1;
+                    // The width grows as soon as the table fills it, up to 12 bits.
+                    if (RARELY(nextCode == 1u << codeSize && nextCode < DECODE_TABLE_ENTRIES)) {
                         codeSize++;
                     }
                 }
@@ -361,7 +363,6 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
         }
         if (code == (int32_t)clearCode) {
             codeSize = minCodeSize + 1u;
-            codeLimit = 1u << codeSize;
             nextCode = firstFree;
             oldCode = NO_OLD_CODE;
             linksUnsure = 0;
@@ -386,7 +387,7 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
                 result = 0;
                 break;
             }
-            if (nextCode < codeLimit) {
+            if (nextCode < 1u << codeSize) {
                 // Only the prefix walk reads what an entry made now holds.
                 table.prefix[nextCode] = (uint16_t)oldCode;
                 table.link[nextCode] = 1;
@@ -398,7 +399,7 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
         } else if ((uint32_t)code < nextCode) {
             uint8_t first;
             length = WriteString(&table, (uint32_t)code, table.link[code], at, &first);
-            if (nextCode < codeLimit) {
+            if (nextCode < 1u << codeSize) {
                 AddEntry(&table, nextCode, (uint32_t)oldCode, first);
                 nextCode++;
                 firstChar = first;
@@ -414,10 +415,7 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
             nextCode++;
             oldCode = code;
         }
-        if (nextCode >= codeLimit && codeSize < MAX_CODE_SIZE) {
-            codeLimit <<= 1;
-            codeSize++;
-        }
+        if (nextCode >= 1u << codeSize && codeSize < MAX_CODE_SIZE) codeSize++;
         filled += length;
         if (filled >= out->imageWidth) {
             filled = HandOverRows(filled, out, context);
@@ -426,7 +424,7 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
         shortBelow = linksUnsure || reportDue ? 0 : nextCode;
     }
     context->codeSize = (int16_t)codeSize;
-    context->codeLimit = (int16_t)codeLimit;
+    context->codeLimit = (int16_t)(1 << codeSize);
     context->nextCode = (int16_t)nextCode;
     if (result && filled > 0) {
         WriteDecodedRow(out->buffer, (int)filled, out->interlaced, context,

@@ -96,18 +96,10 @@ int LoadSourceBuffer(const WCHAR* path, HGLOBAL memHandle, ReaderContext* contex
 
 int AllocWorkBuffers(ReaderContext* context) {
     void* contents = nullptr;
-    if (!AllocLockedBlock(context, DECODE_TABLE_ENTRIES * sizeof(uint16_t), &context->prefixHandle,
-                          &contents))
-        return 0;
-    context->prefix = (uint16_t*)contents;
-    if (!AllocLockedBlock(context, DECODE_TABLE_ENTRIES * DECODE_TAIL_BYTES, &context->tailHandle,
-                          &contents))
-        return 0;
+    if (!AllocLockedBlock(context, DECODE_TABLE_BYTES, &context->tableHandle, &contents)) return 0;
     context->tail = (uint8_t*)contents;
-    if (!AllocLockedBlock(context, DECODE_TABLE_ENTRIES * sizeof(uint32_t), &context->linkHandle,
-                          &contents))
-        return 0;
-    context->link = (uint32_t*)contents;
+    context->link = (uint32_t*)(context->tail + DECODE_LINKS_AT);
+    context->prefix = (uint16_t*)(context->tail + DECODE_PREFIXES_AT);
     if (!AllocLockedBlock(context, BLOCK_BUFFER_BYTES, &context->blockBufHandle, &contents)) return 0;
     context->blockBuf = (uint8_t*)contents;
     if (!AllocLockedBlock(context, PALETTE_BYTES, &context->globalPaletteHandle, &contents)) return 0;
@@ -119,12 +111,10 @@ int AllocWorkBuffers(ReaderContext* context) {
 
 void FreeWorkBuffers(ReaderContext* context) {
     // The pointers go with their blocks, so that nothing dangles into freed memory.
-    FreeLockedBlock(&context->prefixHandle);
-    context->prefix = nullptr;
-    FreeLockedBlock(&context->tailHandle);
+    FreeLockedBlock(&context->tableHandle);
     context->tail = nullptr;
-    FreeLockedBlock(&context->linkHandle);
     context->link = nullptr;
+    context->prefix = nullptr;
     FreeLockedBlock(&context->blockBufHandle);
     context->blockBuf = nullptr;
     context->blockPtr = nullptr;

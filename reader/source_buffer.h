@@ -16,6 +16,10 @@
 #define DECODE_TAIL_BYTES 8
 // The longest string the decoder writes; a string that would be longer ends the decode.
 #define DECODE_MAX_STRING 4096
+// Bytes of the string table's block and where its parts start in it.
+#define DECODE_LINKS_AT (DECODE_TABLE_ENTRIES * DECODE_TAIL_BYTES)
+#define DECODE_PREFIXES_AT (DECODE_LINKS_AT + DECODE_TABLE_ENTRIES * 4)
+#define DECODE_TABLE_BYTES (DECODE_PREFIXES_AT + DECODE_TABLE_ENTRIES * 2)
 #define PALETTE_BYTES 1024
 
 // One reader call. Zeroed at the start of the call; every buffer is a movable global block
@@ -50,19 +54,18 @@ struct ReaderContext {
     uint8_t curByte;           // byte being unpacked
     uint8_t* blockPtr;         // next byte to take from blockBuf
 
-    HGLOBAL blockBufHandle;
-    uint8_t* blockBuf;         // BLOCK_BUFFER_BYTES: the current data sub-block
 
-    // The string table. Entry k is the string of prefix[k] followed by one character; tail and
-    // link let a string be written in place, eight characters a step, without walking prefixes.
-    HGLOBAL prefixHandle;
-    uint16_t* prefix;          // DECODE_TABLE_ENTRIES prefix codes
-    HGLOBAL tailHandle;
+    // The string table, in one block: the tails, then the links, then the prefixes. Entry k is
+    // the string of prefix[k] followed by one character; tail and link let a string be written
+    // in place, eight characters a step, without walking prefixes.
+    HGLOBAL tableHandle;
     uint8_t* tail;             // DECODE_TAIL_BYTES per entry: its string's last (length-1)%8+1
                                // characters, then bytes of no meaning
-    HGLOBAL linkHandle;
     uint32_t* link;            // per entry: its string's length, and the entry whose string is
                                // this one's without its tail (the layout is the decoder's)
+    uint16_t* prefix;          // DECODE_TABLE_ENTRIES prefix codes
+    HGLOBAL blockBufHandle;
+    uint8_t* blockBuf;         // BLOCK_BUFFER_BYTES: the current data sub-block
     HGLOBAL globalPaletteHandle;
     RGBQUAD* globalPalette;    // 256 entries of the global colour table
     HGLOBAL localPaletteHandle;
@@ -92,7 +95,7 @@ struct FrameControl {
 // failure nothing is held. A stream whose size + 10 does not fit in 32 bits fails.
 int LoadSourceBuffer(const WCHAR* path, HGLOBAL memHandle, ReaderContext* context);
 
-// Allocates and locks prefix, tail, link, blockBuf, globalPalette and localPalette, in that
+// Allocates and locks the string table, blockBuf, globalPalette and localPalette, in that
 // order. 0 at the first failure; what was allocated stays for FreeWorkBuffers.
 int AllocWorkBuffers(ReaderContext* context);
 

@@ -331,24 +331,23 @@ TEST_F(SourceBufferTest, EveryMemoryFailureLeavesNothing) {
 TEST_F(SourceBufferTest, WorkBuffersAreZeroedAndReleased) {
     ReaderContext context = {};
     ASSERT_EQ(AllocWorkBuffers(&context), 1);
-    const uint8_t* buffers[] = {(const uint8_t*)context.prefix, context.tail,
-                                (const uint8_t*)context.link, context.blockBuf,
+    const uint8_t* buffers[] = {context.tail, context.blockBuf,
                                 (const uint8_t*)context.globalPalette,
                                 (const uint8_t*)context.localPalette};
-    const size_t sizes[] = {DECODE_TABLE_ENTRIES * 2, DECODE_TABLE_ENTRIES * DECODE_TAIL_BYTES,
-                            DECODE_TABLE_ENTRIES * 4, BLOCK_BUFFER_BYTES, PALETTE_BYTES,
-                            PALETTE_BYTES};
-    for (int b = 0; b < 6; b++) {
+    const size_t sizes[] = {DECODE_TABLE_BYTES, BLOCK_BUFFER_BYTES, PALETTE_BYTES, PALETTE_BYTES};
+    EXPECT_EQ((const uint8_t*)context.link, context.tail + DECODE_LINKS_AT);
+    EXPECT_EQ((const uint8_t*)context.prefix, context.tail + DECODE_PREFIXES_AT);
+    for (int b = 0; b < 4; b++) {
         ASSERT_NE(buffers[b], nullptr) << b;
         for (size_t i = 0; i < sizes[b]; i++) ASSERT_EQ(buffers[b][i], 0) << b << " " << i;
     }
     if (HaveGlobalCounters()) {
-        EXPECT_EQ(LockedGlobalBlocks(), 6);
+        EXPECT_EQ(LockedGlobalBlocks(), 4);
     }
     FreeWorkBuffers(&context);
-    EXPECT_EQ(context.prefixHandle, nullptr);
+    EXPECT_EQ(context.tableHandle, nullptr);
     EXPECT_EQ(context.localPaletteHandle, nullptr);
-    EXPECT_EQ(context.prefix, nullptr);
+    EXPECT_EQ(context.tail, nullptr);
     FreeWorkBuffers(&context);  // a second release finds nothing to free
 }
 
@@ -358,16 +357,15 @@ TEST_F(SourceBufferTest, WorkBufferFailureStopsAtThatBuffer) {
     if (!HaveGlobalCounters()) GTEST_SKIP() << "needs the POSIX layer's fault injection";
     int live = LiveGlobalBlocks();
     for (void (*inject)(int) : {FailGlobalAllocAt, FailGlobalLockAt}) {
-        for (int k = 1; k <= 6; k++) {
+        for (int k = 1; k <= 4; k++) {
             SCOPED_TRACE(k);
             ResetGlobalFaults();
             inject(k);
             ReaderContext context = {};
             EXPECT_EQ(AllocWorkBuffers(&context), 0);
-            HGLOBAL handles[] = {context.prefixHandle, context.tailHandle, context.linkHandle,
-                                 context.blockBufHandle, context.globalPaletteHandle,
-                                 context.localPaletteHandle};
-            for (int b = 0; b < 6; b++) EXPECT_EQ(handles[b] != nullptr, b < k - 1) << b;
+            HGLOBAL handles[] = {context.tableHandle, context.blockBufHandle,
+                                 context.globalPaletteHandle, context.localPaletteHandle};
+            for (int b = 0; b < 4; b++) EXPECT_EQ(handles[b] != nullptr, b < k - 1) << b;
             EXPECT_EQ(LiveGlobalBlocks(), live + k - 1);
             FreeWorkBuffers(&context);
             EXPECT_EQ(LiveGlobalBlocks(), live);
