@@ -67,9 +67,12 @@ WS_API HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
     std::lock_guard<std::mutex> guard(table.lock);
     table.allocCalls++;
     if (TakeFault(table.allocCalls, &table.failAllocAt)) return nullptr;
-    uint8_t* data = (uint8_t*)malloc(bytes ? bytes : 1);
+    // A zero-filled block comes from calloc, whose large blocks are fresh pages that are zero
+    // already, rather than being written over once here and again by its user.
+    size_t size = bytes ? bytes : 1;
+    uint8_t* data = (uint8_t*)((flags & GMEM_ZEROINIT) ? calloc(size, 1) : malloc(size));
     if (!data) return nullptr;
-    memset(data, (flags & GMEM_ZEROINIT) ? 0 : UNINITIALISED_FILL, bytes ? bytes : 1);
+    if (!(flags & GMEM_ZEROINIT)) memset(data, UNINITIALISED_FILL, size);
     uintptr_t id = table.nextId++;
     table.blocks[id] = GlobalBlock{data, bytes, 0};
     ChangeLiveBytes(table, 0, bytes);
