@@ -22,26 +22,27 @@ static const uint16_t CODE_MASK[MAX_CODE_SIZE + 1] = {0x0,  0x1,   0x3,   0x7,  
                                                       0x1F, 0x3F,  0x7F,  0xFF,  0x1FF,
                                                       0x3FF, 0x7FF, 0xFFF};
 
-// Loads the next sub-block into blockBuf. 1 when it was loaded (a terminator loads as an empty
-// block); 0 with *code set to what the read returns instead: endCode once the measured chain is
-// used up, -1 when the stream ends first.
+// Takes the next sub-block, which the code reader then reads in place in the source block. 1 when
+// it was taken (a terminator is an empty block); 0 with *code set to what the read returns
+// instead: endCode once the measured chain is used up, -1 when the stream ends first.
 static int LoadSubBlock(ReaderContext* context, int16_t* code) {
     if (context->consumed >= context->dataLimit) {
         *code = (int16_t)context->endCode;
         return 0;
     }
-    context->blockPtr = context->blockBuf;
     uint8_t length;
     if (!FetchByte(context, &length)) {
         context->blockBytesLeft = -1;
         *code = -1;
         return 0;
     }
+    // Behind a terminator this is at most end + 1, a padding byte: the byte taken there is stale
+    // and never reaches a code.
+    context->blockPtr = context->cursor;
     context->blockBytesLeft = length;
     // A fetch succeeds up to and including the padding byte at end, so that is what is left.
     ptrdiff_t available = context->end + 1 - context->cursor;
     ptrdiff_t taken = length <= available ? length : available;
-    memcpy(context->blockBuf, context->cursor, (size_t)taken);
     context->cursor += taken;
     context->consumed += taken;
     if (taken < length) {
@@ -114,7 +115,7 @@ static inline void TakeEightBytes(BitReader* in) {
 // rest is what is left of curByte), reads one code that way, and takes back what it left.
 OUT_OF_LINE static int16_t ReadCodeByBytes(ReaderContext* context, BitReader* in) {
     uint32_t whole = in->count >> 3;
-    context->blockPtr = (uint8_t*)in->next - whole;
+    context->blockPtr = in->next - whole;
     context->blockBytesLeft = (int16_t)(in->left + (int32_t)whole);
     context->bitsLeft = (int16_t)(in->count & 7);
     if (context->bitsLeft) context->curByte = context->blockPtr[-1];

@@ -100,8 +100,6 @@ int AllocWorkBuffers(ReaderContext* context) {
     context->tail = (uint8_t*)contents;
     context->link = (uint32_t*)(context->tail + DECODE_LINKS_AT);
     context->prefix = (uint16_t*)(context->tail + DECODE_PREFIXES_AT);
-    if (!AllocLockedBlock(context, BLOCK_BUFFER_BYTES, &context->blockBufHandle, &contents)) return 0;
-    context->blockBuf = (uint8_t*)contents;
     if (!AllocLockedBlock(context, PALETTE_BYTES, &context->globalPaletteHandle, &contents)) return 0;
     context->globalPalette = (RGBQUAD*)contents;
     if (!AllocLockedBlock(context, PALETTE_BYTES, &context->localPaletteHandle, &contents)) return 0;
@@ -115,8 +113,6 @@ void FreeWorkBuffers(ReaderContext* context) {
     context->tail = nullptr;
     context->link = nullptr;
     context->prefix = nullptr;
-    FreeLockedBlock(&context->blockBufHandle);
-    context->blockBuf = nullptr;
     context->blockPtr = nullptr;
     FreeLockedBlock(&context->globalPaletteHandle);
     context->globalPalette = nullptr;

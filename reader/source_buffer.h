@@ -11,7 +11,6 @@
 #define SOURCE_PADDING 10
 
 #define DECODE_TABLE_ENTRIES 4096
-#define BLOCK_BUFFER_BYTES 257
 // Bytes of each table entry's tail: the last 1 to 8 characters of its string.
 #define DECODE_TAIL_BYTES 8
 // The longest string the decoder writes; a string that would be longer ends the decode.
@@ -52,7 +51,8 @@ struct ReaderContext {
     int16_t blockBytesLeft;    // bytes of the current sub-block not taken; < 0 after the terminator
     int16_t bitsLeft;          // bits of curByte not used yet, 0 to 8
     uint8_t curByte;           // byte being unpacked
-    uint8_t* blockPtr;         // next byte to take from blockBuf
+    const uint8_t* blockPtr;   // next byte of the current sub-block, read in place in the
+                               // source block
 
 
     // The string table, in one block: the tails, then the links, then the prefixes. Entry k is
@@ -64,8 +64,6 @@ struct ReaderContext {
     uint32_t* link;            // per entry: its string's length, and the entry whose string is
                                // this one's without its tail (the layout is the decoder's)
     uint16_t* prefix;          // DECODE_TABLE_ENTRIES prefix codes
-    HGLOBAL blockBufHandle;
-    uint8_t* blockBuf;         // BLOCK_BUFFER_BYTES: the current data sub-block
     HGLOBAL globalPaletteHandle;
     RGBQUAD* globalPalette;    // 256 entries of the global colour table
     HGLOBAL localPaletteHandle;
@@ -95,7 +93,7 @@ struct FrameControl {
 // failure nothing is held. A stream whose size + 10 does not fit in 32 bits fails.
 int LoadSourceBuffer(const WCHAR* path, HGLOBAL memHandle, ReaderContext* context);
 
-// Allocates and locks the string table, blockBuf, globalPalette and localPalette, in that
+// Allocates and locks the string table, globalPalette and localPalette, in that
 // order. 0 at the first failure; what was allocated stays for FreeWorkBuffers.
 int AllocWorkBuffers(ReaderContext* context);
 

@@ -331,18 +331,17 @@ TEST_F(SourceBufferTest, EveryMemoryFailureLeavesNothing) {
 TEST_F(SourceBufferTest, WorkBuffersAreZeroedAndReleased) {
     ReaderContext context = {};
     ASSERT_EQ(AllocWorkBuffers(&context), 1);
-    const uint8_t* buffers[] = {context.tail, context.blockBuf,
-                                (const uint8_t*)context.globalPalette,
+    const uint8_t* buffers[] = {context.tail, (const uint8_t*)context.globalPalette,
                                 (const uint8_t*)context.localPalette};
-    const size_t sizes[] = {DECODE_TABLE_BYTES, BLOCK_BUFFER_BYTES, PALETTE_BYTES, PALETTE_BYTES};
+    const size_t sizes[] = {DECODE_TABLE_BYTES, PALETTE_BYTES, PALETTE_BYTES};
     EXPECT_EQ((const uint8_t*)context.link, context.tail + DECODE_LINKS_AT);
     EXPECT_EQ((const uint8_t*)context.prefix, context.tail + DECODE_PREFIXES_AT);
-    for (int b = 0; b < 4; b++) {
+    for (int b = 0; b < 3; b++) {
         ASSERT_NE(buffers[b], nullptr) << b;
         for (size_t i = 0; i < sizes[b]; i++) ASSERT_EQ(buffers[b][i], 0) << b << " " << i;
     }
     if (HaveGlobalCounters()) {
-        EXPECT_EQ(LockedGlobalBlocks(), 4);
+        EXPECT_EQ(LockedGlobalBlocks(), 3);
     }
     FreeWorkBuffers(&context);
     EXPECT_EQ(context.tableHandle, nullptr);
@@ -357,15 +356,15 @@ TEST_F(SourceBufferTest, WorkBufferFailureStopsAtThatBuffer) {
     if (!HaveGlobalCounters()) GTEST_SKIP() << "needs the POSIX layer's fault injection";
     int live = LiveGlobalBlocks();
     for (void (*inject)(int) : {FailGlobalAllocAt, FailGlobalLockAt}) {
-        for (int k = 1; k <= 4; k++) {
+        for (int k = 1; k <= 3; k++) {
             SCOPED_TRACE(k);
             ResetGlobalFaults();
             inject(k);
             ReaderContext context = {};
             EXPECT_EQ(AllocWorkBuffers(&context), 0);
-            HGLOBAL handles[] = {context.tableHandle, context.blockBufHandle,
-                                 context.globalPaletteHandle, context.localPaletteHandle};
-            for (int b = 0; b < 4; b++) EXPECT_EQ(handles[b] != nullptr, b < k - 1) << b;
+            HGLOBAL handles[] = {context.tableHandle, context.globalPaletteHandle,
+                                 context.localPaletteHandle};
+            for (int b = 0; b < 3; b++) EXPECT_EQ(handles[b] != nullptr, b < k - 1) << b;
             EXPECT_EQ(LiveGlobalBlocks(), live + k - 1);
             FreeWorkBuffers(&context);
             EXPECT_EQ(LiveGlobalBlocks(), live);
