@@ -167,70 +167,88 @@ struct RowOutput {
     int compose;
 };
 
-// The string table's blocks, copied out of the context so that the hot loop's byte stores leave
-// them in registers.
-struct StringTable {
-    uint8_t* tail;
-    uint32_t* link;
-    uint16_t* prefix;
-};
+// The string table's parts, all reached off the base of its one block (tails, then links, then
+// prefixes), so that the hot loop spends one register on the whole table.
+static inline uint32_t LinkOf(const uint8_t* table, uint32_t code) {
+    uint32_t link;
+    memcpy(&link, table + DECODE_LINKS_AT + code * 4, sizeof link);
+    return link;
+}
+static inline void SetLink(uint8_t* table, uint32_t code, uint32_t link) {
+    memcpy(table + DECODE_LINKS_AT + code * 4, &link, sizeof link);
+}
+static inline uint64_t TailOf(const uint8_t* table, uint32_t code) {
+    uint64_t tail;
+    memcpy(&tail, table + code * DECODE_TAIL_BYTES, sizeof tail);
+    return tail;
+}
+static inline void SetTail(uint8_t* table, uint32_t code, uint64_t tail) {
+    memcpy(table + code * DECODE_TAIL_BYTES, &tail, sizeof tail);
+}
+static inline uint32_t PrefixOf(const uint8_t* table, uint32_t code) {
+    uint16_t prefix;
+    memcpy(&prefix, table + DECODE_PREFIXES_AT + code * 2, sizeof prefix);
+    return prefix;
+}
+static inline void SetPrefix(uint8_t* table, uint32_t code, uint32_t prefix) {
+    uint16_t value = (uint16_t)prefix;
+    memcpy(table + DECODE_PREFIXES_AT + code * 2, &value, sizeof value);
+}
 
 // The last character of entry code's string, as the prefix walk sees it. A root keeps in tail
 // byte 7 what the entry held before the image made it a root, so that a later image with a
 // smaller code size reads the same stale characters there that it always did.
-static inline uint8_t SuffixOf(const StringTable* table, uint32_t code) {
-    uint32_t link = table->link[code];
+static inline uint8_t SuffixOf(const uint8_t* table, uint32_t code) {
+    uint32_t link = LinkOf(table, code);
     uint32_t at = (link & LINK_ROOT) ? DECODE_TAIL_BYTES - 1 : ((link & LINK_LENGTH_MASK) - 1) & 7;
-    return table->tail[code * DECODE_TAIL_BYTES + at];
+    return table[code * DECODE_TAIL_BYTES + at];
 }
 
 // Makes codes 0 to clearCode - 1 one-character strings for the image about to be decoded, and
 // marks the clear and end codes.
-static void MarkRoots(const StringTable* table, uint32_t clearCode) {
+static void MarkRoots(uint8_t* table, uint32_t clearCode) {
     for (uint32_t code = 0; code < clearCode + 2; code++) {
         uint8_t stale = SuffixOf(table, code);
-        uint8_t* tail = table->tail + code * DECODE_TAIL_BYTES;
+        uint8_t* tail = table + code * DECODE_TAIL_BYTES;
         memset(tail, 0, DECODE_TAIL_BYTES);
         tail[0] = (uint8_t)code;
         tail[DECODE_TAIL_BYTES - 1] = stale;
-        table->link[code] = 1 | LINK_ROOT | (code < clearCode ? 0 : LINK_SPECIAL);
+        SetLink(table, code, 1 | LINK_ROOT | (code < clearCode ? 0 : LINK_SPECIAL));
     }
 }
 
 // Makes entry code the string of entry old followed by first. old must hold a string of this
 // image's table. The tail goes in as one 8-byte store, so that a load of it right after (the
 // next code is often this entry) is served from that store.
-static inline void AddEntry(const StringTable* table, uint32_t code, uint32_t old, uint8_t first) {
-    uint32_t oldLink = table->link[old];
+static inline void AddEntry(uint8_t* table, uint32_t code, uint32_t old, uint8_t first) {
+    uint32_t oldLink = LinkOf(table, old);
     uint32_t oldLength = oldLink & LINK_LENGTH_MASK;
     // The new character's place in the tail. When old's tail is full (a length that is a multiple
     // of 8) it starts a tail of its own at place 0, behind old itself; either way one shift and
     // one select, no branch the data could make hard to predict.
     uint32_t place = oldLength & 7;
-    uint64_t tail;
-    memcpy(&tail, table->tail + old * DECODE_TAIL_BYTES, sizeof tail);
+    uint64_t tail = TailOf(table, old);
     tail = (tail & ~((uint64_t)0xFF << (place * 8))) | (uint64_t)first << (place * 8);
     uint32_t jump = place == 0 ? old : oldLink >> LINK_JUMP_SHIFT;
-    memcpy(table->tail + code * DECODE_TAIL_BYTES, &tail, sizeof tail);
-    table->link[code] = (oldLength + 1) | jump << LINK_JUMP_SHIFT;
-    table->prefix[code] = (uint16_t)old;
+    SetTail(table, code, tail);
+    SetLink(table, code, (oldLength + 1) | jump << LINK_JUMP_SHIFT);
+    SetPrefix(table, code, old);
 }
 
 // Writes the string of an entry of this image's table, whose link word is link, at out and
 // returns its length; *first gets its first character. Up to 7 bytes behind the string are overwritten as well.
-static inline uint32_t WriteString(const StringTable* table, uint32_t code, uint32_t link,
+static inline uint32_t WriteString(const uint8_t* table, uint32_t code, uint32_t link,
                                    uint8_t* out, uint8_t* first) {
     uint32_t length = link & LINK_LENGTH_MASK;
     uint8_t* at = out + length - (((length - 1) & 7) + 1);
-    uint64_t chunk;
-    memcpy(&chunk, table->tail + code * DECODE_TAIL_BYTES, sizeof chunk);
+    uint64_t chunk = TailOf(table, code);
     memcpy(at, &chunk, sizeof chunk);
     uint32_t cur = link >> LINK_JUMP_SHIFT;
     while (RARELY(at > out)) {
         at -= DECODE_TAIL_BYTES;
-        memcpy(&chunk, table->tail + cur * DECODE_TAIL_BYTES, sizeof chunk);
+        chunk = TailOf(table, cur);
         memcpy(at, &chunk, sizeof chunk);
-        cur = table->link[cur] >> LINK_JUMP_SHIFT;
+        cur = LinkOf(table, cur) >> LINK_JUMP_SHIFT;
     }
     *first = (uint8_t)chunk;  // the chunk stored at out, little-endian
     return length;
@@ -240,17 +258,17 @@ static inline uint32_t WriteString(const StringTable* table, uint32_t code, uint
 // prefix links one character at a time: the way for tables whose links may run to entries not
 // made yet, or made for an earlier image, or round in a loop. Returns its length, or 0 when it
 // would be longer than DECODE_MAX_STRING; *first gets its first character.
-OUT_OF_LINE static uint32_t WriteStringByPrefixes(const StringTable* table, uint32_t firstFree, uint32_t cur,
+OUT_OF_LINE static uint32_t WriteStringByPrefixes(const uint8_t* table, uint32_t firstFree, uint32_t cur,
                                       int extra, uint8_t extraChar, uint8_t* out, uint8_t* first) {
     uint32_t length = (uint32_t)extra + 1;
-    for (uint32_t code = cur; code >= firstFree; code = table->prefix[code]) {
+    for (uint32_t code = cur; code >= firstFree; code = PrefixOf(table, code)) {
         if (length == DECODE_MAX_STRING) return 0;
         length++;
     }
     uint8_t* at = out + length;
     if (extra) *--at = extraChar;
     uint32_t code = cur;
-    for (; code >= firstFree; code = table->prefix[code]) *--at = SuffixOf(table, code);
+    for (; code >= firstFree; code = PrefixOf(table, code)) *--at = SuffixOf(table, code);
     *--at = (uint8_t)code;
     *first = (uint8_t)code;
     return length;
@@ -271,80 +289,140 @@ OUT_OF_LINE static uint32_t HandOverRows(uint32_t filled, const RowOutput* out, 
     return filled;
 }
 
+// What the short path reads and changes; DecodeCodes holds it, RunShortPath runs on a copy.
+struct ShortPath {
+    BitReader in;
+    uint32_t codeSize;
+    uint32_t nextCode;     // below this a code is taken by the short path
+    int32_t oldCode;
+    uint8_t firstChar;
+    uint32_t filled;       // pixels in the row buffer
+};
+
+// RunShortPath's answers besides a code.
+#define SHORT_ROW_FULL (-10)    // the row buffer holds a whole row or more
+#define SHORT_NEED_BYTES (-11)  // the next code must come from the byte-at-a-time reader
+
+// Decodes codes while they are entries or roots below nextCode, with a previous code and sound
+// links, stopping at the first one that is not (returned, read but not acted on), at a full row or
+// where the sub-block runs short. A loop of its own without a call, so that all of its state can
+// live in registers.
+OUT_OF_LINE static int32_t RunShortPath(ShortPath* state, uint8_t* tableBase, uint8_t* buffer,
+                                        uint32_t width) {
+    // The row is reached by a moving pointer, to keep the loop's values within the registers
+    // there are.
+    uint8_t* const table = tableBase;
+    BitReader in = state->in;
+    uint32_t codeSize = state->codeSize;
+    uint32_t nextCode = state->nextCode;
+    uint32_t oldCode = (uint32_t)state->oldCode;
+    uint8_t firstChar = state->firstChar;
+    uint8_t* at = buffer + state->filled;
+    uint8_t* const rowEnd = buffer + width;
+    int32_t stop;
+    for (;;) {
+        TakeEightBytes(&in);
+        if (RARELY(in.count < codeSize)) {
+            stop = SHORT_NEED_BYTES;
+            break;
+        }
+        uint32_t code = (uint32_t)(in.bits & ((1u << codeSize) - 1));
+        in.bits >>= codeSize;
+        in.count -= codeSize;
+        uint32_t link;
+        if (RARELY(code >= nextCode)) {
+            stop = (int32_t)code;
+            break;
+        }
+        link = LinkOf(table, code);
+        if (RARELY(link & LINK_SPECIAL)) {
+            stop = (int32_t)code;
+            break;
+        }
+        uint8_t first;
+        at += WriteString(table, code, link, at, &first);
+        if (USUALLY(nextCode < DECODE_TABLE_ENTRIES)) {
+            AddEntry(table, nextCode, oldCode, first);
+            nextCode++;
+            firstChar = first;
+            oldCode = code;
+            // The width grows as soon as the table fills it, up to 12 bits.
+            if (RARELY(nextCode == 1u << codeSize && nextCode < DECODE_TABLE_ENTRIES)) {
+                codeSize++;
+            }
+        }
+        if (RARELY(at >= rowEnd)) {
+            stop = SHORT_ROW_FULL;
+            break;
+        }
+    }
+    state->in = in;
+    state->codeSize = codeSize;
+    state->nextCode = nextCode;
+    state->oldCode = (int32_t)oldCode;
+    state->firstChar = firstChar;
+    state->filled = (uint32_t)(at - buffer);
+    return stop;
+}
+
 // The code loop, from the first code to the end code or the end of the chain. 1 at the end of
 // the data; 0 when the stream ends inside the chain, on a cancel, or when corrupt links would
 // make a string longer than DECODE_MAX_STRING. The table's width and fill live in locals while
 // it runs and go back to the context when it ends.
 //
 // Most codes are entries (or roots) below nextCode, read while no progress report is due, with a
-// previous code and sound links: they take the short path at the top. Everything else (the end
-// and clear codes, the first code after a clear, codes at or past nextCode, failures of the code
-// reader, progress reports, tables whose links are unsure) takes the full path below it, in the
+// previous code and sound links: RunShortPath takes runs of them. Everything else (the end and
+// clear codes, the first code after a clear, codes at or past nextCode, failures of the code
+// reader, progress reports, tables whose links are unsure) takes the full path here, in the
 // order the decoder has always taken its steps.
 static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext* context,
                        uint64_t progressContext) {
-    // From the one base, so that the compiler addresses all three parts off one register.
-    uint8_t* const base = context->tail;
-    const StringTable table = {base, (uint32_t*)(base + DECODE_LINKS_AT),
-                               (uint16_t*)(base + DECODE_PREFIXES_AT)};
+    uint8_t* const table = context->tail;
     const uint32_t clearCode = (uint32_t)context->clearCode;
     const uint32_t endCode = context->endCode;
     const uint32_t firstFree = (uint32_t)context->firstFree;
-    uint32_t codeSize = (uint32_t)context->codeSize;
-    uint32_t nextCode = (uint32_t)context->nextCode;
-    uint32_t filled = 0;
     uint32_t reportedRows = 0;
     int reportDue = 0;  // rowsDone has moved past reportedRows
-    uint8_t firstChar = 0;
-    // Data that does not open with a clear code decodes as if it had: its first code is a root.
-    int32_t oldCode = NO_OLD_CODE;
     // Set by a code past nextCode: it becomes oldCode and so the prefix of the next entry, an
     // entry not made yet. From then until the next clear code only the prefix walk reads the
     // table right.
     int linksUnsure = 0;
-    // Codes below this take the short path: nextCode while there is a previous code, the links
-    // are sound and no report is due, else 0.
-    uint32_t shortBelow = 0;
-    BitReader in = {0, 0, context->blockPtr, context->blockBytesLeft};
+    // Data that does not open with a clear code decodes as if it had: its first code is a root.
+    ShortPath state = {{0, 0, context->blockPtr, context->blockBytesLeft},
+                       (uint32_t)context->codeSize,
+                       (uint32_t)context->nextCode,
+                       NO_OLD_CODE,
+                       0,
+                       0};
+    uint32_t& codeSize = state.codeSize;
+    uint32_t& nextCode = state.nextCode;
+    int32_t& oldCode = state.oldCode;
+    uint8_t& firstChar = state.firstChar;
+    uint32_t& filled = state.filled;
     int result = 1;
     for (;;) {
         int32_t code;
-        TakeEightBytes(&in);
-        if (USUALLY(in.count >= codeSize)) {
-            code = (int32_t)(in.bits & ((1u << codeSize) - 1));
-            in.bits >>= codeSize;
-            in.count -= codeSize;
-            uint32_t link;
-            if (USUALLY((uint32_t)code < shortBelow &&
-                        !((link = table.link[code]) & LINK_SPECIAL))) {
-                uint8_t first;
-                uint32_t length =
-                    WriteString(&table, (uint32_t)code, link, out->buffer + filled, &first);
-                if (USUALLY(nextCode < DECODE_TABLE_ENTRIES)) {
-                    AddEntry(&table, nextCode, (uint32_t)oldCode, first);
-                    shortBelow = ++nextCode;
-                    firstChar = first;
-                    oldCode = code;
-                    // The width grows as soon as the table fills it, up to 12 bits.
-                    if (RARELY(nextCode == 1u << codeSize && nextCode < DECODE_TABLE_ENTRIES)) {
-                        codeSize++;
-                    }
-                }
-                filled += length;
-                if (RARELY(filled >= out->imageWidth)) {
-                    filled = HandOverRows(filled, out, context);
-                    reportDue = context->rowsDone != reportedRows;
-                    if (reportDue) shortBelow = 0;
-                }
+        if (oldCode != NO_OLD_CODE && !linksUnsure && !reportDue) {
+            code = RunShortPath(&state, context->tail, out->buffer, out->imageWidth);
+            if (code == SHORT_ROW_FULL) {
+                filled = HandOverRows(filled, out, context);
+                reportDue = context->rowsDone != reportedRows;
                 continue;
             }
+            if (code == SHORT_NEED_BYTES) {
+                context->codeSize = (int16_t)codeSize;
+                code = ReadCodeByBytes(context, &state.in);
+            }
         } else {
-            // Through a copy, so that the loop's own reader never has its address taken and
-            // stays in registers.
-            BitReader handed = in;
-            context->codeSize = (int16_t)codeSize;
-            code = ReadCodeByBytes(context, &handed);
-            in = handed;
+            TakeEightBytes(&state.in);
+            if (state.in.count >= codeSize) {
+                code = (int32_t)(state.in.bits & ((1u << codeSize) - 1));
+                state.in.bits >>= codeSize;
+                state.in.count -= codeSize;
+            } else {
+                context->codeSize = (int16_t)codeSize;
+                code = ReadCodeByBytes(context, &state.in);
+            }
         }
         if (code == (int32_t)endCode) break;
         if (reportDue) {
@@ -367,7 +445,6 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
             nextCode = firstFree;
             oldCode = NO_OLD_CODE;
             linksUnsure = 0;
-            shortBelow = 0;
             continue;
         }
         uint8_t* at = out->buffer + filled;
@@ -381,7 +458,7 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
         } else if (linksUnsure) {
             int past = (uint32_t)code >= nextCode;
             uint8_t first;
-            length = WriteStringByPrefixes(&table, firstFree,
+            length = WriteStringByPrefixes(table, firstFree,
                                            (uint32_t)(past ? oldCode : code), past, firstChar,
                                            at, &first);
             if (length == 0) {
@@ -390,18 +467,18 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
             }
             if (nextCode < 1u << codeSize) {
                 // Only the prefix walk reads what an entry made now holds.
-                table.prefix[nextCode] = (uint16_t)oldCode;
-                table.link[nextCode] = 1;
-                table.tail[nextCode * DECODE_TAIL_BYTES] = first;
+                SetPrefix(table, nextCode, (uint32_t)oldCode);
+                SetLink(table, nextCode, 1);
+                SetTail(table, nextCode, first);
                 nextCode++;
                 firstChar = first;
                 oldCode = code;
             }
         } else if ((uint32_t)code < nextCode) {
             uint8_t first;
-            length = WriteString(&table, (uint32_t)code, table.link[code], at, &first);
+            length = WriteString(table, (uint32_t)code, LinkOf(table, (uint32_t)code), at, &first);
             if (nextCode < 1u << codeSize) {
-                AddEntry(&table, nextCode, (uint32_t)oldCode, first);
+                AddEntry(table, nextCode, (uint32_t)oldCode, first);
                 nextCode++;
                 firstChar = first;
                 oldCode = code;
@@ -409,9 +486,9 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
         } else {
             // A code not in the table yet (the table cannot be full here): its string is the
             // previous one followed by that string's first character, which is the entry made now.
-            AddEntry(&table, nextCode, (uint32_t)oldCode, firstChar);
+            AddEntry(table, nextCode, (uint32_t)oldCode, firstChar);
             uint8_t first;
-            length = WriteString(&table, nextCode, table.link[nextCode], at, &first);
+            length = WriteString(table, nextCode, LinkOf(table, nextCode), at, &first);
             if ((uint32_t)code > nextCode) linksUnsure = 1;
             nextCode++;
             oldCode = code;
@@ -422,7 +499,6 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
             filled = HandOverRows(filled, out, context);
             reportDue = context->rowsDone != reportedRows;
         }
-        shortBelow = linksUnsure || reportDue ? 0 : nextCode;
     }
     context->codeSize = (int16_t)codeSize;
     context->codeLimit = (int16_t)(1 << codeSize);
@@ -458,8 +534,7 @@ int DecodeImageData(uint16_t imageWidth, int interlaced, ReaderContext* context,
     HGLOBAL rowHandle = nullptr;
     void* contents = nullptr;
     if (!AllocLockedBlock(context, (SIZE_T)imageWidth + ROW_SLACK, &rowHandle, &contents)) return 0;
-    const StringTable table = {context->tail, context->link, context->prefix};
-    MarkRoots(&table, (uint32_t)context->clearCode);
+    MarkRoots(context->tail, (uint32_t)context->clearCode);
     uint8_t* rowBuffer = (uint8_t*)contents;
     RowOutput out = {rowBuffer, imageWidth, interlaced, transparentIndex, compose};
     int result;
