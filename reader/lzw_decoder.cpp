@@ -303,8 +303,8 @@ struct ShortPath {
 #define SHORT_ROW_FULL (-10)    // the row buffer holds a whole row or more
 #define SHORT_NEED_BYTES (-11)  // the next code must come from the byte-at-a-time reader
 
-// Decodes codes while they are entries or roots below nextCode, with a previous code and sound
-// links, stopping at the first one that is not (returned, read but not acted on), at a full row or
+// Decodes codes while they are entries or roots below nextCode, or nextCode itself, with a
+// previous code and sound links, stopping at the first one that is not (returned, read but not acted on), at a full row or
 // where the sub-block runs short. A loop of its own without a call, so that all of its state can
 // live in registers.
 OUT_OF_LINE static int32_t RunShortPath(ShortPath* state, uint8_t* tableBase, uint8_t* buffer,
@@ -329,12 +329,28 @@ OUT_OF_LINE static int32_t RunShortPath(ShortPath* state, uint8_t* tableBase, ui
         uint32_t code = (uint32_t)(in.bits & ((1u << codeSize) - 1));
         in.bits >>= codeSize;
         in.count -= codeSize;
-        uint32_t link;
         if (RARELY(code >= nextCode)) {
-            stop = (int32_t)code;
-            break;
+            if (code > nextCode) {
+                stop = (int32_t)code;
+                break;
+            }
+            // The code of the entry about to be made (so the table is not full): the previous
+            // string and its own first character, common in long runs of one colour.
+            AddEntry(table, nextCode, oldCode, firstChar);
+            uint8_t first;
+            at += WriteString(table, code, LinkOf(table, code), at, &first);
+            nextCode++;
+            oldCode = code;
+            if (RARELY(nextCode == 1u << codeSize && nextCode < DECODE_TABLE_ENTRIES)) {
+                codeSize++;
+            }
+            if (RARELY(at >= rowEnd)) {
+                stop = SHORT_ROW_FULL;
+                break;
+            }
+            continue;
         }
-        link = LinkOf(table, code);
+        uint32_t link = LinkOf(table, code);
         if (RARELY(link & LINK_SPECIAL)) {
             stop = (int32_t)code;
             break;
