@@ -93,9 +93,12 @@ HOST_API int PercentProgress(int done, int total, int, int, uint64_t progressCon
         show = state.dialogOpen || progressContext ? state.progressHook : nullptr;
         trace = state.traceHook;
     }
-    char line[48];
-    snprintf(line, sizeof line, "progress %d %d", done, total);
-    Trace(trace, line);
+    // The line is made only for a hook that reads it: a decoder reports every row.
+    if (trace) {
+        char line[48];
+        snprintf(line, sizeof line, "progress %d %d", done, total);
+        Trace(trace, line);
+    }
     int goOn = show ? show(done, total, progressContext) != 0 : 1;
     return cancel ? 0 : goOn;
 }
