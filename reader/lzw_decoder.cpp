@@ -111,6 +111,37 @@ static inline void TakeEightBytes(BitReader* in) {
     in->count += taken * 8;
 }
 
+// For a code that needs more bits than are left: takes the sub-block's last bytes and, when they
+// do not suffice and the next sub-block is an ordinary one (eight bytes or more, all there, inside
+// the measured chain), moves on to it exactly as the byte-at-a-time reader would, then fills the
+// bits from it. 0 when that reader must decide, which it then does from where this left off: at
+// the chain's end, a short or cut sub-block, or the terminator. The next sub-block's bytes fill
+// the bits only once the last one is gone, and then by more than the code needs, so the bits
+// still come from one sub-block once the code is taken.
+static int CrossSubBlock(ReaderContext* context, BitReader* in, uint32_t codeSize) {
+    while (in->left > 0 && in->count <= 56) {
+        in->bits |= (uint64_t)*in->next++ << in->count;
+        in->count += 8;
+        in->left--;
+    }
+    if (in->count >= codeSize) return 1;
+    if (in->left > 0 || context->consumed >= context->dataLimit ||
+        context->cursor > context->end) {
+        return 0;
+    }
+    uint32_t length = *context->cursor;
+    if (length < 8 || context->end - context->cursor < (ptrdiff_t)length ||
+        context->consumed + 1 + length >= context->dataLimit) {
+        return 0;
+    }
+    in->next = context->cursor + 1;
+    in->left = (int32_t)length;
+    context->cursor += 1 + length;
+    context->consumed += 1 + length;
+    TakeEightBytes(in);
+    return 1;
+}
+
 // Hands the bits back to the byte-at-a-time reader (whole bytes return to the sub-block, the
 // rest is what is left of curByte), reads one code that way, and takes back what it left.
 OUT_OF_LINE static int16_t ReadCodeByBytes(ReaderContext* context, BitReader* in) {
@@ -307,8 +338,8 @@ struct ShortPath {
 // previous code and sound links, stopping at the first one that is not (returned, read but not acted on), at a full row or
 // where the sub-block runs short. A loop of its own without a call, so that all of its state can
 // live in registers.
-OUT_OF_LINE static int32_t RunShortPath(ShortPath* state, uint8_t* tableBase, uint8_t* buffer,
-                                        uint32_t width) {
+OUT_OF_LINE static int32_t RunShortPath(ShortPath* state, ReaderContext* context,
+                                        uint8_t* tableBase, uint8_t* buffer, uint32_t width) {
     // The row is reached by a moving pointer, to keep the loop's values within the registers
     // there are.
     uint8_t* const table = tableBase;
@@ -322,7 +353,7 @@ OUT_OF_LINE static int32_t RunShortPath(ShortPath* state, uint8_t* tableBase, ui
     int32_t stop;
     for (;;) {
         TakeEightBytes(&in);
-        if (RARELY(in.count < codeSize)) {
+        if (RARELY(in.count < codeSize) && !CrossSubBlock(context, &in, codeSize)) {
             stop = SHORT_NEED_BYTES;
             break;
         }
@@ -419,7 +450,7 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
     for (;;) {
         int32_t code;
         if (oldCode != NO_OLD_CODE && !linksUnsure && !reportDue) {
-            code = RunShortPath(&state, context->tail, out->buffer, out->imageWidth);
+            code = RunShortPath(&state, context, context->tail, out->buffer, out->imageWidth);
             if (code == SHORT_ROW_FULL) {
                 filled = HandOverRows(filled, out, context);
                 reportDue = context->rowsDone != reportedRows;
