@@ -285,6 +285,17 @@ static inline uint32_t WriteString(const uint8_t* table, uint32_t code, uint32_t
     return length;
 }
 
+// Writes again at at the count bytes just before it, eight at a time; up to 7 bytes behind them
+// are overwritten as well.
+static inline void CopyPreviousString(uint8_t* at, uint32_t count) {
+    const uint8_t* from = at - count;
+    for (uint32_t i = 0; i < count; i += 8) {
+        uint64_t chunk;
+        memcpy(&chunk, from + i, sizeof chunk);
+        memcpy(at + i, &chunk, sizeof chunk);
+    }
+}
+
 // Writes at out the string of code cur, followed by extraChar when extra is 1, by following
 // prefix links one character at a time: the way for tables whose links may run to entries not
 // made yet, or made for an earlier image, or round in a loop. Returns its length, or 0 when it
@@ -368,8 +379,18 @@ OUT_OF_LINE static int32_t RunShortPath(ShortPath* state, ReaderContext* context
             // The code of the entry about to be made (so the table is not full): the previous
             // string and its own first character, common in long runs of one colour.
             AddEntry(table, nextCode, oldCode, firstChar);
-            uint8_t first;
-            at += WriteString(table, code, LinkOf(table, code), at, &first);
+            uint32_t link = LinkOf(table, code);
+            // The previous string was the last one written, right here, unless a row was handed
+            // over in it: then the string is copied from there, with no walk through the table.
+            uint32_t before = (link & LINK_LENGTH_MASK) - 1;
+            if (USUALLY((uint32_t)(at - buffer) >= before)) {
+                CopyPreviousString(at, before);
+                at[before] = firstChar;
+                at += before + 1;
+            } else {
+                uint8_t first;
+                at += WriteString(table, code, link, at, &first);
+            }
             nextCode++;
             oldCode = code;
             if (RARELY(nextCode == 1u << codeSize && nextCode < DECODE_TABLE_ENTRIES)) {
