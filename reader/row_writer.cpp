@@ -3,6 +3,7 @@
 // composing, clips whatever falls outside the DIB, and steps through plain or interlaced order.
 #include "row_writer.h"
 
+#include <emmintrin.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -49,23 +50,34 @@ static void PlaceRow8(const uint8_t* pixels, int64_t count, uint8_t* line,
     }
 }
 
-// Eight 4-bit pixels (one a byte, in the low nibbles) to four packed bytes, the first pixel in
-// the high nibble of the first byte.
-static inline uint32_t PackNibbles(const uint8_t* pixels) {
-    uint64_t x;
-    memcpy(&x, pixels, sizeof x);
-    x &= 0x0F0F0F0F0F0F0F0Full;
-    x = ((x << 4) | (x >> 8)) & 0x00FF00FF00FF00FFull;
-    x = (x | (x >> 8)) & 0x0000FFFF0000FFFFull;
-    return (uint32_t)(x | (x >> 16));
+// Sixteen 4-bit pixels (one a byte, in the low nibbles) to eight packed bytes, the first pixel in
+// the high nibble of the first byte: each pair of bytes becomes one, then the pairs are packed.
+static inline void PackNibbles16(const uint8_t* pixels, uint8_t* out) {
+    __m128i v = _mm_and_si128(_mm_loadu_si128((const __m128i*)pixels), _mm_set1_epi8(0x0F));
+    __m128i pairs = _mm_and_si128(_mm_or_si128(_mm_slli_epi16(v, 4), _mm_srli_epi16(v, 8)),
+                                  _mm_set1_epi16(0x00FF));
+    _mm_storel_epi64((__m128i*)out, _mm_packus_epi16(pairs, pairs));
 }
 
-// Eight 1-bit pixels (one a byte, in the low bits) to one packed byte, the first pixel in the top
-// bit: the multiply gathers each byte's low bit into the top byte, in reverse order.
-static inline uint8_t PackBits(const uint8_t* pixels) {
-    uint64_t x;
-    memcpy(&x, pixels, sizeof x);
-    return (uint8_t)(((x & 0x0101010101010101ull) * 0x8040201008040201ull) >> 56);
+// Bit order reversed within a byte: the pixel mask below has the first pixel in the low bit,
+// a 1-bit row has it in the top bit.
+static const uint8_t REVERSED_BITS[256] = {
+#define R2(n) n, n + 2 * 64, n + 1 * 64, n + 3 * 64
+#define R4(n) R2(n), R2(n + 2 * 16), R2(n + 1 * 16), R2(n + 3 * 16)
+#define R6(n) R4(n), R4(n + 2 * 4), R4(n + 1 * 4), R4(n + 3 * 4)
+    R6(0), R6(2), R6(1), R6(3)
+#undef R2
+#undef R4
+#undef R6
+};
+
+// Sixteen 1-bit pixels (one a byte, in the low bits) to two packed bytes, the first pixel in the
+// top bit: each byte's low bit is moved to its top, where the mask instruction gathers it.
+static inline void PackBits16(const uint8_t* pixels, uint8_t* out) {
+    __m128i v = _mm_slli_epi16(_mm_loadu_si128((const __m128i*)pixels), 7);
+    unsigned mask = (unsigned)_mm_movemask_epi8(v);
+    out[0] = REVERSED_BITS[mask & 0xFF];
+    out[1] = REVERSED_BITS[mask >> 8];
 }
 
 static void PlaceRow4(const uint8_t* pixels, int64_t count, uint8_t* line,
@@ -75,11 +87,8 @@ static void PlaceRow4(const uint8_t* pixels, int64_t count, uint8_t* line,
     if (!ClipBytes(start, (count + 1) / 2, context->stride, &first, &last)) return;
     int64_t j = first;
     if (!compose) {
-        // Whole groups of eight pixels four bytes at a time; the rest one byte at a time below.
-        for (; j + 4 <= last && 2 * j + 8 <= count; j += 4) {
-            uint32_t packed = PackNibbles(pixels + 2 * j);
-            memcpy(line + start + j, &packed, sizeof packed);
-        }
+        // Whole groups of sixteen pixels eight bytes at a time; the rest one byte at a time below.
+        for (; j + 8 <= last && 2 * j + 16 <= count; j += 8) PackNibbles16(pixels + 2 * j, line + start + j);
     }
     for (; j < last; j++) {
         uint8_t* dest = line + start + j;
@@ -104,7 +113,7 @@ static void PlaceRow1(const uint8_t* pixels, int64_t count, uint8_t* line,
     int64_t first, last;
     if (!ClipBytes(start, (count + 7) / 8, context->stride, &first, &last)) return;
     int64_t j = first;
-    for (; j < last && 8 * j + 8 <= count; j++) line[start + j] = PackBits(pixels + 8 * j);
+    for (; j + 2 <= last && 8 * j + 16 <= count; j += 2) PackBits16(pixels + 8 * j, line + start + j);
     for (; j < last; j++) {
         const uint8_t* p = pixels + 8 * j;
         int64_t n = count - 8 * j < 8 ? count - 8 * j : 8;
