@@ -371,6 +371,8 @@ OUT_OF_LINE static int32_t RunShortPath(ShortPath* state, ReaderContext* context
         uint32_t code = (uint32_t)(in.bits & ((1u << codeSize) - 1));
         in.bits >>= codeSize;
         in.count -= codeSize;
+        uint8_t first;
+        int added;  // whether this code makes an entry: always, until the table is full
         if (RARELY(code >= nextCode)) {
             if (code > nextCode) {
                 stop = (int32_t)code;
@@ -388,29 +390,21 @@ OUT_OF_LINE static int32_t RunShortPath(ShortPath* state, ReaderContext* context
                 at[before] = firstChar;
                 at += before + 1;
             } else {
-                uint8_t first;
                 at += WriteString(table, code, link, at, &first);
             }
-            nextCode++;
-            oldCode = code;
-            if (RARELY(nextCode == 1u << codeSize && nextCode < DECODE_TABLE_ENTRIES)) {
-                codeSize++;
-            }
-            if (RARELY(at >= rowEnd)) {
-                stop = SHORT_ROW_FULL;
+            first = firstChar;
+            added = 1;
+        } else {
+            uint32_t link = LinkOf(table, code);
+            if (RARELY(link & LINK_SPECIAL)) {
+                stop = (int32_t)code;
                 break;
             }
-            continue;
+            at += WriteString(table, code, link, at, &first);
+            added = nextCode < DECODE_TABLE_ENTRIES;
+            if (USUALLY(added)) AddEntry(table, nextCode, oldCode, first);
         }
-        uint32_t link = LinkOf(table, code);
-        if (RARELY(link & LINK_SPECIAL)) {
-            stop = (int32_t)code;
-            break;
-        }
-        uint8_t first;
-        at += WriteString(table, code, link, at, &first);
-        if (USUALLY(nextCode < DECODE_TABLE_ENTRIES)) {
-            AddEntry(table, nextCode, oldCode, first);
+        if (USUALLY(added)) {
             nextCode++;
             firstChar = first;
             oldCode = code;
