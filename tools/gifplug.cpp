@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -27,7 +28,8 @@ const char USAGE[] =
     "       gifplug load [options] [--frame N] FILE OUT.bmp\n"
     "       gifplug save [options] [--interlace] [--transparent R,G,B] [--comment TEXT]\n"
     "                    [--append] [--delay N] IN.bmp OUT.gif\n"
-    "options: --memory --context --quiet --trace --cancel-at K --fail-write-at K --no-dialog\n";
+    "options: --memory --context --quiet --trace --cancel-at K --fail-write-at K --no-dialog\n"
+    "         --force-bar (draw the progress bar when stderr is not a terminal: a test aid)\n";
 
 struct Options {
     std::string command;
@@ -37,6 +39,7 @@ struct Options {
     bool quiet = false;
     bool trace = false;
     bool noDialog = false;
+    bool forceBar = false;
     int cancelAt = 0;
     int failWriteAt = 0;
     int index = 0;           // --image or --frame
@@ -49,23 +52,57 @@ struct Options {
 };
 
 volatile sig_atomic_t interrupted = 0;
-bool drawProgress = false;
-bool progressDrawn = false;
+
+// A load reports every row, thousands of times for a tall image, mostly at the same percentage:
+// the bar is redrawn only when its percentage moves, at most BAR_REDRAWS_PER_SECOND times a
+// second, and what it last heard is drawn once more at the end if a redraw was held back.
+const int BAR_REDRAWS_PER_SECOND = 20;
+const int BAR_WIDTH = 40;
+
+struct ProgressBar {
+    bool enabled;
+    int shownPercent;     // -1 before the first draw
+    int latestPercent;    // -1 before the first report
+    std::chrono::steady_clock::time_point lastDraw;
+};
+
+ProgressBar progressBar = {false, -1, -1, {}};
 
 void OnInterrupt(int) { interrupted = 1; }
 
+void DrawBar(ProgressBar* state, std::chrono::steady_clock::time_point now) {
+    char bar[BAR_WIDTH + 1];
+    int filled = state->latestPercent * BAR_WIDTH / 100;
+    for (int i = 0; i < BAR_WIDTH; i++) bar[i] = i < filled ? '#' : '.';
+    bar[BAR_WIDTH] = 0;
+    fprintf(stderr, "\r[%s] %3d%%", bar, state->latestPercent);
+    state->shownPercent = state->latestPercent;
+    state->lastDraw = now;
+}
+
 int ShowProgress(int done, int total, uint64_t) {
-    if (drawProgress && total > 0) {
-        int percent = done >= total ? 100 : done <= 0 ? 0 : (int)((int64_t)done * 100 / total);
-        char bar[41];
-        int filled = percent * 40 / 100;
-        for (int i = 0; i < 40; i++) bar[i] = i < filled ? '#' : '.';
-        bar[40] = 0;
-        fprintf(stderr, "\r[%s] %3d%%", bar, percent);
-        progressDrawn = true;
+    ProgressBar* state = &progressBar;
+    if (state->enabled && total > 0) {
+        state->latestPercent = done >= total ? 100 : done <= 0 ? 0
+                             : (int)((int64_t)done * 100 / total);
+        auto now = std::chrono::steady_clock::now();
+        const auto interval = std::chrono::milliseconds(1000 / BAR_REDRAWS_PER_SECOND);
+        if (state->latestPercent != state->shownPercent &&
+            (state->shownPercent < 0 || now - state->lastDraw >= interval)) {
+            DrawBar(state, now);
+        }
     }
     // Ctrl-C answers like the dialog's Cancel button.
     return interrupted ? 0 : 1;
+}
+
+// Ends the bar's line, showing the last report.
+void FinishBar(ProgressBar* state) {
+    if (state->shownPercent < 0) return;
+    if (state->latestPercent != state->shownPercent) {
+        DrawBar(state, std::chrono::steady_clock::now());
+    }
+    fputc('\n', stderr);
 }
 
 void PrintTrace(const char* line) { fprintf(stderr, "%s\n", line); }
@@ -128,6 +165,7 @@ int ParseArguments(int argc, char** argv, Options* options) {
         else if (arg == "--quiet") options->quiet = true;
         else if (arg == "--trace") options->trace = true;
         else if (arg == "--no-dialog") options->noDialog = true;
+        else if (arg == "--force-bar") options->forceBar = true;
         else if (arg == "--cancel-at" || arg == "--fail-write-at") {
             if (int e = needs(hasValue && ParseNumber(value, 1, 2147483647, &number))) return e;
             (arg == "--cancel-at" ? options->cancelAt : options->failWriteAt) = (int)number;
@@ -347,7 +385,7 @@ int main(int argc, char** argv) {
     if (int usage = ParseArguments(argc, argv, &options)) return usage < 0 ? 0 : usage;
 
     ResetHostControls();
-    drawProgress = !options.quiet && !options.trace && isatty(2);
+    progressBar.enabled = !options.quiet && !options.trace && (options.forceBar || isatty(2));
     SetHostProgressHook(ShowProgress);
     if (options.trace) SetHostTraceHook(PrintTrace);
     if (options.cancelAt) CancelProgressAt(options.cancelAt);
@@ -359,7 +397,7 @@ int main(int argc, char** argv) {
                     : options.command == "load" ? RunLoad(options)
                     : RunSave(options);
     if (toolFailure == EXIT_USAGE) return EXIT_USAGE;
-    if (progressDrawn) fprintf(stderr, "\n");
+    FinishBar(&progressBar);
 
     int status = GetLastHostStatus();
     if (status < 0) status = GIF_STATUS_FAILURE;
