@@ -314,4 +314,40 @@ TEST_F(CliTest, TheProgressBarIsRedrawnOnlyWhenItChangesAndEndsInOneLine) {
     EXPECT_GT(reports, 101u);
 }
 
+TEST_F(CliTest, ALoadComposedOnAHugeScreenWritesTheWholeCanvas) {
+    // The tiny image kept (disposal 1) at the bottom right of a 65535 x 9000 screen, in the
+    // last byte of its 1-bit rows: the canvas it is composed on is 70 MiB, which the tool writes
+    // in more than one piece. The BMP is what the stream asks for, byte for byte, natively and
+    // under Wine alike.
+    const int WIDTH = 65535, HEIGHT = 9000, STRIDE = 8192, LEFT = 65528, TOP = HEIGHT - 2;
+    Bytes gif = TINY_GIF;
+    auto put16 = [&](size_t at, int value) {
+        gif[at] = (uint8_t)value;
+        gif[at + 1] = (uint8_t)(value >> 8);
+    };
+    put16(6, WIDTH);
+    put16(8, HEIGHT);
+    gif[22] = 0x04;  // the Graphic Control's packed byte: disposal 1
+    put16(28, LEFT);
+    put16(30, TOP);
+    std::string path = TempPath("huge-screen.gif"), bmp = TempPath("huge-screen.bmp");
+    WriteFileBytes(path, gif);
+    ToolRun run = RunTool({"load", "--quiet", path, bmp});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    std::vector<std::vector<uint8_t>> rows(HEIGHT);
+    rows[TOP].assign(WIDTH, 0);
+    rows[TOP + 1].assign(WIDTH, 0);
+    rows[TOP][LEFT + 1] = 1;
+    rows[TOP + 1][LEFT] = 1;
+    Bytes expected = BmpFile(WIDTH, HEIGHT, 1, {0x000000, 0xffffff}, rows);
+    expected[14 + 32] = 0;  // biClrUsed: a full table is given as 0
+    Bytes written = ReadFileBytes(bmp);
+    ASSERT_EQ(written.size(), 14 + 40 + 8 + (size_t)STRIDE * HEIGHT);
+    ASSERT_EQ(written.size(), expected.size());
+    auto differs = std::mismatch(written.begin(), written.end(), expected.begin());
+    EXPECT_EQ(differs.first, written.end()) << "first difference at byte "
+                                            << differs.first - written.begin();
+}
+
 }  // namespace

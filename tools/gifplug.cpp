@@ -206,11 +206,31 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
     return !in.bad();
 }
 
-bool WriteWholeFile(const std::string& path, const uint8_t* bytes, size_t count) {
+// A run of bytes to write.
+struct ByteSpan {
+    const uint8_t* bytes;
+    size_t count;
+};
+
+// The Windows C runtime's write answers the count it wrote as an int, so that one write of
+// 2 GiB or more (a 65535 x 65535 canvas is 4 GiB) comes back negative and the stream library
+// retries it for ever: every write stays below that, in pieces large enough to cost nothing.
+const size_t WRITE_PIECE_BYTES = (size_t)1 << 26;
+
+// Writes the spans one after the other as the whole file.
+bool WriteWholeFile(const std::string& path, const ByteSpan* spans, size_t spanCount) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) return false;
-    out.write((const char*)bytes, (std::streamsize)count);
-    return (bool)out;
+    for (size_t i = 0; i < spanCount; i++) {
+        for (size_t done = 0; done < spans[i].count && out;) {
+            size_t piece = spans[i].count - done;
+            if (piece > WRITE_PIECE_BYTES) piece = WRITE_PIECE_BYTES;
+            out.write((const char*)spans[i].bytes + done, (std::streamsize)piece);
+            done += piece;
+        }
+    }
+    out.close();
+    return !out.fail();
 }
 
 // A movable global block holding bytes, or null.
@@ -310,13 +330,13 @@ int RunLoad(const Options& options) {
         const BITMAPINFOHEADER* header = (const BITMAPINFOHEADER*)packed;
         uint32_t entries = header->biClrUsed ? header->biClrUsed
                          : header->biBitCount <= 8 ? (1u << header->biBitCount) : 0;
-        std::vector<uint8_t> file(14);
-        file[0] = 'B';
-        file[1] = 'M';
-        PutLE32(&file[2], (uint32_t)(14 + size));
-        PutLE32(&file[10], 14 + 40 + 4 * entries);
-        file.insert(file.end(), packed, packed + size);
-        written = WriteWholeFile(options.files[1], file.data(), file.size());
+        // The file header, then the DIB straight from its block: no copy of a canvas that may
+        // be gigabytes.
+        uint8_t fileHeader[14] = {'B', 'M'};
+        PutLE32(&fileHeader[2], (uint32_t)(14 + size));
+        PutLE32(&fileHeader[10], 14 + 40 + 4 * entries);
+        const ByteSpan spans[] = {{fileHeader, sizeof fileHeader}, {packed, size}};
+        written = WriteWholeFile(options.files[1], spans, 2);
     }
     if (packed) GlobalUnlock(dib);
     GlobalFree(dib);
@@ -358,7 +378,8 @@ int RunSave(const Options& options) {
         if (result) {
             size_t size = GlobalSize(stream);
             const uint8_t* bytes = (const uint8_t*)GlobalLock(stream);
-            if (!bytes || !WriteWholeFile(out, bytes, size)) {
+            const ByteSpan whole = {bytes, size};
+            if (!bytes || !WriteWholeFile(out, &whole, 1)) {
                 fprintf(stderr, "gifplug: %s: cannot write\n", out.c_str());
                 failed = 1;
             }
