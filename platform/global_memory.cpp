@@ -59,9 +59,12 @@ WS_API HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
     std::lock_guard<std::mutex> guard(table.lock);
     table.allocCalls++;
     if (TakeFault(table.allocCalls, &table.failAllocAt)) return nullptr;
-    uint8_t* data = (uint8_t*)malloc(bytes ? bytes : 1);
+    // Zeros come from calloc, which takes fresh pages from the system already zero and never
+    // touches them: a 4 GiB canvas of which one row is drawn costs no more than that row.
+    size_t size = bytes ? bytes : 1;
+    uint8_t* data = (uint8_t*)((flags & GMEM_ZEROINIT) ? calloc(size, 1) : malloc(size));
     if (!data) return nullptr;
-    memset(data, (flags & GMEM_ZEROINIT) ? 0 : UNINITIALISED_FILL, bytes ? bytes : 1);
+    if (!(flags & GMEM_ZEROINIT)) memset(data, UNINITIALISED_FILL, size);
     uintptr_t id = table.nextId++;
     table.blocks[id] = GlobalBlock{data, bytes, 0};
     return (HGLOBAL)id;
