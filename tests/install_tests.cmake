@@ -12,7 +12,17 @@ if(WIN32)
   list(APPEND expected ${CMAKE_INSTALL_BINDIR}/gifplugin.dll
                        ${CMAKE_INSTALL_LIBDIR}/libgifplugin.dll.a
                        ${CMAKE_INSTALL_BINDIR}/Ra10Der64A.dll ${CMAKE_INSTALL_BINDIR}/gifplug.exe)
-  set(cross -DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE} -DRUNNER=${CMAKE_CROSSCOMPILING_EMULATOR})
+  # A toolchain file given by a relative path is found from the build tree first, then from the
+  # source tree; the consumer builds elsewhere.
+  set(toolchain ${CMAKE_TOOLCHAIN_FILE})
+  if(NOT IS_ABSOLUTE ${toolchain})
+    if(EXISTS ${CMAKE_BINARY_DIR}/${toolchain})
+      set(toolchain ${CMAKE_BINARY_DIR}/${toolchain})
+    else()
+      set(toolchain ${PROJECT_SOURCE_DIR}/${toolchain})
+    endif()
+  endif()
+  set(cross -DTOOLCHAIN=${toolchain} -DRUNNER=${CMAKE_CROSSCOMPILING_EMULATOR})
   # As the project's own programs: the C++ runtime linked in, so Wine needs no MinGW DLLs.
   set(linkFlags "-static")
 else()
