@@ -67,8 +67,8 @@ WS_API HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
     std::lock_guard<std::mutex> guard(table.lock);
     table.allocCalls++;
     if (TakeFault(table.allocCalls, &table.failAllocAt)) return nullptr;
-    // A zero-filled block comes from calloc, whose large blocks are fresh pages that are zero
-    // already, rather than being written over once here and again by its user.
+    // Zeros come from calloc, which takes fresh pages from the system already zero and never
+    // touches them: a 4 GiB canvas of which one row is drawn costs no more than that row.
     size_t size = bytes ? bytes : 1;
     uint8_t* data = (uint8_t*)((flags & GMEM_ZEROINIT) ? calloc(size, 1) : malloc(size));
     if (!data) return nullptr;

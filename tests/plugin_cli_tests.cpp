@@ -2,6 +2,7 @@
 // trace and fault options, exit statuses and usage errors.
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,18 +11,25 @@
 
 namespace {
 
-// The 2x2 1-bit image whose GIF is the 44 bytes below, as a BMP file.
-Bytes TinyBmp(int bitCount = 1) {
-    HGLOBAL dib = MakePackedDib(2, 2, bitCount, {0x000000, 0xffffff}, {{0, 1}, {1, 0}});
+// A BMP file: the file header, then MakePackedDib's DIB.
+Bytes BmpFile(int width, int height, int bitCount, const std::vector<uint32_t>& colours,
+              const std::vector<std::vector<uint8_t>>& rowsFromTop) {
+    HGLOBAL dib = MakePackedDib(width, height, bitCount, colours, rowsFromTop);
     Bytes packed = ReadMemoryBlock(dib);
     GlobalFree(dib);
     Bytes bmp = {'B', 'M'};
-    uint32_t size = (uint32_t)(14 + packed.size()), offset = 14 + 40 + 8;
+    uint32_t size = (uint32_t)(14 + packed.size());
+    uint32_t offset = (uint32_t)(14 + 40 + 4 * colours.size());
     for (int i = 0; i < 4; i++) bmp.push_back((uint8_t)(size >> (8 * i)));
     bmp.insert(bmp.end(), 4, 0);
     for (int i = 0; i < 4; i++) bmp.push_back((uint8_t)(offset >> (8 * i)));
     bmp.insert(bmp.end(), packed.begin(), packed.end());
     return bmp;
+}
+
+// The 2x2 1-bit image whose GIF is the 44 bytes below, as a BMP file.
+Bytes TinyBmp(int bitCount = 1) {
+    return BmpFile(2, 2, bitCount, {0x000000, 0xffffff}, {{0, 1}, {1, 0}});
 }
 
 const Bytes TINY_GIF = {
@@ -248,6 +256,98 @@ TEST_F(CliTest, AppendBuildsAnAnimationInAFileAndThroughMemory) {
         ASSERT_EQ(decoded.frames.size(), 3u);
         EXPECT_EQ(decoded.frames[2].delay, 20);
     }
+}
+
+TEST_F(CliTest, TheProgressBarIsRedrawnOnlyWhenItChangesAndEndsInOneLine) {
+    // 3000 rows of noise, so that every row takes several codes and is reported on its own by
+    // the load, as by the save: thousands of reports, most at a percentage already shown.
+    const int ROWS = 3000, WIDTH = 64;
+    std::vector<std::vector<uint8_t>> rows(ROWS, std::vector<uint8_t>(WIDTH));
+    uint32_t noise = 1;
+    for (auto& row : rows) {
+        for (uint8_t& pixel : row) {
+            noise = noise * 1103515245u + 12345u;
+            pixel = (uint8_t)(noise >> 30 & 1);
+        }
+    }
+    std::string bmp = TempPath("tall.bmp"), gif = TempPath("tall.gif");
+    WriteFileBytes(bmp, BmpFile(WIDTH, ROWS, 1, {0x000000, 0xffffff}, rows));
+    ASSERT_EQ(RunTool({"save", "--quiet", bmp, gif}).exitCode, 0);
+    // The load's last report is its last row; the save's comes before its last row is written.
+    const std::string FULL = "[" + std::string(40, '#') + "] 100%\n";
+    const std::string ALMOST = "[" + std::string(39, '#') + ".]  99%\n";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string finalLine;
+    } runs[] = {
+        {{"load", "--force-bar", gif, TempPath("tall-out.bmp")}, FULL},
+        {{"save", "--force-bar", bmp, TempPath("tall-out.gif")}, ALMOST},
+    };
+    for (const auto& c : runs) {
+        SCOPED_TRACE(c.arguments[0]);
+        ToolRun run = RunTool(c.arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        // Every drawing starts with a carriage return; no two in a row show the same bar.
+        ASSERT_FALSE(run.err.empty());
+        ASSERT_EQ(run.err[0], '\r');
+        std::vector<std::string> drawn;
+        for (size_t at = 0; at < run.err.size();) {
+            size_t next = std::min(run.err.find('\r', at + 1), run.err.size());
+            drawn.push_back(run.err.substr(at + 1, next - at - 1));
+            at = next;
+        }
+        EXPECT_LE(drawn.size(), 101u);
+        for (size_t i = 1; i < drawn.size(); i++) EXPECT_NE(drawn[i], drawn[i - 1]) << i;
+        EXPECT_EQ(drawn.back(), c.finalLine);
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    // --quiet draws nothing, and --trace shows every report instead of the bar.
+    ToolRun quiet = RunTool({"load", "--quiet", "--force-bar", gif, TempPath("quiet.bmp")});
+    EXPECT_EQ(quiet.err, "");
+    ToolRun trace = RunTool({"load", "--trace", "--force-bar", gif, TempPath("trace.bmp")});
+    EXPECT_EQ(trace.err.find('\r'), std::string::npos);
+    size_t reports = 0;
+    for (size_t at = trace.err.find("\nprogress "); at != std::string::npos;
+         at = trace.err.find("\nprogress ", at + 1)) {
+        reports++;
+    }
+    EXPECT_GT(reports, 101u);
+}
+
+TEST_F(CliTest, ALoadComposedOnAHugeScreenWritesTheWholeCanvas) {
+    // The tiny image kept (disposal 1) at the bottom right of a 65535 x 9000 screen, in the
+    // last byte of its 1-bit rows: the canvas it is composed on is 70 MiB, which the tool writes
+    // in more than one piece. The BMP is what the stream asks for, byte for byte, natively and
+    // under Wine alike.
+    const int WIDTH = 65535, HEIGHT = 9000, STRIDE = 8192, LEFT = 65528, TOP = HEIGHT - 2;
+    Bytes gif = TINY_GIF;
+    auto put16 = [&](size_t at, int value) {
+        gif[at] = (uint8_t)value;
+        gif[at + 1] = (uint8_t)(value >> 8);
+    };
+    put16(6, WIDTH);
+    put16(8, HEIGHT);
+    gif[22] = 0x04;  // the Graphic Control's packed byte: disposal 1
+    put16(28, LEFT);
+    put16(30, TOP);
+    std::string path = TempPath("huge-screen.gif"), bmp = TempPath("huge-screen.bmp");
+    WriteFileBytes(path, gif);
+    ToolRun run = RunTool({"load", "--quiet", path, bmp});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    std::vector<std::vector<uint8_t>> rows(HEIGHT);
+    rows[TOP].assign(WIDTH, 0);
+    rows[TOP + 1].assign(WIDTH, 0);
+    rows[TOP][LEFT + 1] = 1;
+    rows[TOP + 1][LEFT] = 1;
+    Bytes expected = BmpFile(WIDTH, HEIGHT, 1, {0x000000, 0xffffff}, rows);
+    expected[14 + 32] = 0;  // biClrUsed: a full table is given as 0
+    Bytes written = ReadFileBytes(bmp);
+    ASSERT_EQ(written.size(), 14 + 40 + 8 + (size_t)STRIDE * HEIGHT);
+    ASSERT_EQ(written.size(), expected.size());
+    auto differs = std::mismatch(written.begin(), written.end(), expected.begin());
+    EXPECT_EQ(differs.first, written.end()) << "first difference at byte "
+                                            << differs.first - written.begin();
 }
 
 }  // namespace

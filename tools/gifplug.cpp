@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -27,7 +28,8 @@ const char USAGE[] =
     "       gifplug load [options] [--frame N] FILE OUT.bmp\n"
     "       gifplug save [options] [--interlace] [--transparent R,G,B] [--comment TEXT]\n"
     "                    [--append] [--delay N] IN.bmp OUT.gif\n"
-    "options: --memory --context --quiet --trace --cancel-at K --fail-write-at K --no-dialog\n";
+    "options: --memory --context --quiet --trace --cancel-at K --fail-write-at K --no-dialog\n"
+    "         --force-bar (draw the progress bar when stderr is not a terminal: a test aid)\n";
 
 struct Options {
     std::string command;
@@ -37,6 +39,7 @@ struct Options {
     bool quiet = false;
     bool trace = false;
     bool noDialog = false;
+    bool forceBar = false;
     int cancelAt = 0;
     int failWriteAt = 0;
     int index = 0;           // --image or --frame
@@ -49,23 +52,57 @@ struct Options {
 };
 
 volatile sig_atomic_t interrupted = 0;
-bool drawProgress = false;
-bool progressDrawn = false;
+
+// A load reports every row, thousands of times for a tall image, mostly at the same percentage:
+// the bar is redrawn only when its percentage moves, at most BAR_REDRAWS_PER_SECOND times a
+// second, and what it last heard is drawn once more at the end if a redraw was held back.
+const int BAR_REDRAWS_PER_SECOND = 20;
+const int BAR_WIDTH = 40;
+
+struct ProgressBar {
+    bool enabled;
+    int shownPercent;     // -1 before the first draw
+    int latestPercent;    // -1 before the first report
+    std::chrono::steady_clock::time_point lastDraw;
+};
+
+ProgressBar progressBar = {false, -1, -1, {}};
 
 void OnInterrupt(int) { interrupted = 1; }
 
+void DrawBar(ProgressBar* state, std::chrono::steady_clock::time_point now) {
+    char bar[BAR_WIDTH + 1];
+    int filled = state->latestPercent * BAR_WIDTH / 100;
+    for (int i = 0; i < BAR_WIDTH; i++) bar[i] = i < filled ? '#' : '.';
+    bar[BAR_WIDTH] = 0;
+    fprintf(stderr, "\r[%s] %3d%%", bar, state->latestPercent);
+    state->shownPercent = state->latestPercent;
+    state->lastDraw = now;
+}
+
 int ShowProgress(int done, int total, uint64_t) {
-    if (drawProgress && total > 0) {
-        int percent = done >= total ? 100 : done <= 0 ? 0 : (int)((int64_t)done * 100 / total);
-        char bar[41];
-        int filled = percent * 40 / 100;
-        for (int i = 0; i < 40; i++) bar[i] = i < filled ? '#' : '.';
-        bar[40] = 0;
-        fprintf(stderr, "\r[%s] %3d%%", bar, percent);
-        progressDrawn = true;
+    ProgressBar* state = &progressBar;
+    if (state->enabled && total > 0) {
+        state->latestPercent = done >= total ? 100 : done <= 0 ? 0
+                             : (int)((int64_t)done * 100 / total);
+        auto now = std::chrono::steady_clock::now();
+        const auto interval = std::chrono::milliseconds(1000 / BAR_REDRAWS_PER_SECOND);
+        if (state->latestPercent != state->shownPercent &&
+            (state->shownPercent < 0 || now - state->lastDraw >= interval)) {
+            DrawBar(state, now);
+        }
     }
     // Ctrl-C answers like the dialog's Cancel button.
     return interrupted ? 0 : 1;
+}
+
+// Ends the bar's line, showing the last report.
+void FinishBar(ProgressBar* state) {
+    if (state->shownPercent < 0) return;
+    if (state->latestPercent != state->shownPercent) {
+        DrawBar(state, std::chrono::steady_clock::now());
+    }
+    fputc('\n', stderr);
 }
 
 void PrintTrace(const char* line) { fprintf(stderr, "%s\n", line); }
@@ -128,6 +165,7 @@ int ParseArguments(int argc, char** argv, Options* options) {
         else if (arg == "--quiet") options->quiet = true;
         else if (arg == "--trace") options->trace = true;
         else if (arg == "--no-dialog") options->noDialog = true;
+        else if (arg == "--force-bar") options->forceBar = true;
         else if (arg == "--cancel-at" || arg == "--fail-write-at") {
             if (int e = needs(hasValue && ParseNumber(value, 1, 2147483647, &number))) return e;
             (arg == "--cancel-at" ? options->cancelAt : options->failWriteAt) = (int)number;
@@ -168,11 +206,31 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
     return !in.bad();
 }
 
-bool WriteWholeFile(const std::string& path, const uint8_t* bytes, size_t count) {
+// A run of bytes to write.
+struct ByteSpan {
+    const uint8_t* bytes;
+    size_t count;
+};
+
+// The Windows C runtime's write answers the count it wrote as an int, so that one write of
+// 2 GiB or more (a 65535 x 65535 canvas is 4 GiB) comes back negative and the stream library
+// retries it for ever: every write stays below that, in pieces large enough to cost nothing.
+const size_t WRITE_PIECE_BYTES = (size_t)1 << 26;
+
+// Writes the spans one after the other as the whole file.
+bool WriteWholeFile(const std::string& path, const ByteSpan* spans, size_t spanCount) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) return false;
-    out.write((const char*)bytes, (std::streamsize)count);
-    return (bool)out;
+    for (size_t i = 0; i < spanCount; i++) {
+        for (size_t done = 0; done < spans[i].count && out;) {
+            size_t piece = spans[i].count - done;
+            if (piece > WRITE_PIECE_BYTES) piece = WRITE_PIECE_BYTES;
+            out.write((const char*)spans[i].bytes + done, (std::streamsize)piece);
+            done += piece;
+        }
+    }
+    out.close();
+    return !out.fail();
 }
 
 // A movable global block holding bytes, or null.
@@ -272,13 +330,13 @@ int RunLoad(const Options& options) {
         const BITMAPINFOHEADER* header = (const BITMAPINFOHEADER*)packed;
         uint32_t entries = header->biClrUsed ? header->biClrUsed
                          : header->biBitCount <= 8 ? (1u << header->biBitCount) : 0;
-        std::vector<uint8_t> file(14);
-        file[0] = 'B';
-        file[1] = 'M';
-        PutLE32(&file[2], (uint32_t)(14 + size));
-        PutLE32(&file[10], 14 + 40 + 4 * entries);
-        file.insert(file.end(), packed, packed + size);
-        written = WriteWholeFile(options.files[1], file.data(), file.size());
+        // The file header, then the DIB straight from its block: no copy of a canvas that may
+        // be gigabytes.
+        uint8_t fileHeader[14] = {'B', 'M'};
+        PutLE32(&fileHeader[2], (uint32_t)(14 + size));
+        PutLE32(&fileHeader[10], 14 + 40 + 4 * entries);
+        const ByteSpan spans[] = {{fileHeader, sizeof fileHeader}, {packed, size}};
+        written = WriteWholeFile(options.files[1], spans, 2);
     }
     if (packed) GlobalUnlock(dib);
     GlobalFree(dib);
@@ -320,7 +378,8 @@ int RunSave(const Options& options) {
         if (result) {
             size_t size = GlobalSize(stream);
             const uint8_t* bytes = (const uint8_t*)GlobalLock(stream);
-            if (!bytes || !WriteWholeFile(out, bytes, size)) {
+            const ByteSpan whole = {bytes, size};
+            if (!bytes || !WriteWholeFile(out, &whole, 1)) {
                 fprintf(stderr, "gifplug: %s: cannot write\n", out.c_str());
                 failed = 1;
             }
@@ -347,7 +406,7 @@ int main(int argc, char** argv) {
     if (int usage = ParseArguments(argc, argv, &options)) return usage < 0 ? 0 : usage;
 
     ResetHostControls();
-    drawProgress = !options.quiet && !options.trace && isatty(2);
+    progressBar.enabled = !options.quiet && !options.trace && (options.forceBar || isatty(2));
     SetHostProgressHook(ShowProgress);
     if (options.trace) SetHostTraceHook(PrintTrace);
     if (options.cancelAt) CancelProgressAt(options.cancelAt);
@@ -359,7 +418,7 @@ int main(int argc, char** argv) {
                     : options.command == "load" ? RunLoad(options)
                     : RunSave(options);
     if (toolFailure == EXIT_USAGE) return EXIT_USAGE;
-    if (progressDrawn) fprintf(stderr, "\n");
+    FinishBar(&progressBar);
 
     int status = GetLastHostStatus();
     if (status < 0) status = GIF_STATUS_FAILURE;

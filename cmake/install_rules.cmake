@@ -1,0 +1,44 @@
+# What `cmake --install` puts where, included by the top-level CMakeLists.txt: the plug-in, the
+# host library and (natively) the kernel-services layer in the library folder (DLLs in bin/ on
+# Windows, their import libraries in lib/), gifplug in bin/, the headers in include/gifplugin/,
+# and the package files through which find_package(gifplugin) gives gifplugin::gifplugin.
+include(CMakePackageConfigHelpers)
+
+set(GIFPLUG_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/gifplugin)
+set(installed gifplugin Ra10Der64A platform_headers host_api_headers)
+if(TARGET winservices)
+  list(APPEND installed winservices)
+endif()
+
+# Installed binaries find the libraries by their own place, wherever the prefix is: the libraries
+# sit beside each other, the programs one folder over.
+file(RELATIVE_PATH binToLib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+set_target_properties(gifplugin Ra10Der64A PROPERTIES INSTALL_RPATH "$ORIGIN")
+if(TARGET winservices)
+  set_target_properties(winservices PROPERTIES INSTALL_RPATH "$ORIGIN")
+endif()
+set_target_properties(gifplug PROPERTIES INSTALL_RPATH "$ORIGIN/${binToLib}")
+
+install(TARGETS ${installed} EXPORT gifpluginTargets
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS gifplug RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The public header, what it includes, the UTF-16 conversion a caller names files with, and the
+# host library's interface and controls.
+install(FILES ${PROJECT_SOURCE_DIR}/include/gifplugin.h
+              ${PROJECT_SOURCE_DIR}/platform/win_services.h
+              ${PROJECT_SOURCE_DIR}/platform/utf16.h
+              ${PROJECT_SOURCE_DIR}/imports/host_api.h
+              ${PROJECT_SOURCE_DIR}/host/host_controls.h
+        DESTINATION ${GIFPLUG_INSTALL_INCLUDEDIR})
+
+install(EXPORT gifpluginTargets NAMESPACE gifplugin:: DESTINATION ${GIFPLUG_PACKAGE_DIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/gifpluginConfig.cmake.in
+                              ${CMAKE_BINARY_DIR}/gifpluginConfig.cmake
+                              INSTALL_DESTINATION ${GIFPLUG_PACKAGE_DIR})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/gifpluginConfigVersion.cmake
+                                 COMPATIBILITY SameMinorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/gifpluginConfig.cmake
+              ${CMAKE_BINARY_DIR}/gifpluginConfigVersion.cmake
+        DESTINATION ${GIFPLUG_PACKAGE_DIR})

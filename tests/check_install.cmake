@@ -1,0 +1,62 @@
+# Installs the build into a prefix of its own under WORK_DIR, checks that each file is where the
+# README says, runs the installed gifplug, then configures, builds and runs install_consumer/
+# against the prefix as another project would. WORK_DIR is emptied first and removed on success.
+# Run as: cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DCXX=...
+#               -DBUILD_TYPE=... -DPACKAGE_DIR=lib/cmake/gifplugin -DEXPECTED=<files, by |>
+#               [-DFLAGS=... -DLINK_FLAGS=...] [-DTOOLCHAIN=... -DRUNNER=...] -P check_install.cmake
+string(REPLACE "|" ";" EXPECTED "${EXPECTED}")
+set(prefix ${WORK_DIR}/prefix)
+set(consumerBuild ${WORK_DIR}/consumer)
+file(REMOVE_RECURSE ${WORK_DIR})
+
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(failed)
+    message(FATAL_ERROR "${what} failed (${failed}):\n${out}")
+  endif()
+  set(output "${out}" PARENT_SCOPE)
+endfunction()
+
+run("the install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+foreach(file IN LISTS EXPECTED)
+  if(NOT EXISTS ${prefix}/${file})
+    file(GLOB_RECURSE installed RELATIVE ${prefix} ${prefix}/*)
+    message(FATAL_ERROR "${file} is not installed; the prefix holds:\n${installed}")
+  endif()
+endforeach()
+
+# The installed program finds the installed libraries by its own place (natively its run path,
+# on Windows the DLLs beside it), not by the build tree's.
+set(samples ${SOURCE_DIR}/samples)
+set(tool ${EXPECTED})
+list(FILTER tool INCLUDE REGEX "/gifplug(\\.exe)?$")
+run("the installed gifplug" ${RUNNER} ${prefix}/${tool} info ${samples}/rings.gif)
+if(NOT output MATCHES "\"result\":1,.*\"imageCount\":4")
+  message(FATAL_ERROR "the installed gifplug printed:\n${output}")
+endif()
+
+set(configure ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install_consumer -B ${consumerBuild}
+              -G ${GENERATOR} -DCMAKE_BUILD_TYPE=${BUILD_TYPE} "-DCMAKE_CXX_FLAGS=${FLAGS}"
+              "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
+if(TOOLCHAIN)
+  # A cross build searches its sysroot only: the package is named by its folder.
+  list(APPEND configure -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}
+                        -Dgifplugin_DIR=${prefix}/${PACKAGE_DIR})
+else()
+  list(APPEND configure -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix})
+endif()
+run("configuring the consumer" ${configure})
+file(STRINGS ${consumerBuild}/CMakeCache.txt found REGEX "^gifplugin_DIR:")
+if(NOT found MATCHES "^gifplugin_DIR:[A-Z]+=(.*)$" OR
+   NOT CMAKE_MATCH_1 STREQUAL ${prefix}/${PACKAGE_DIR})
+  message(FATAL_ERROR "the consumer found the package elsewhere: ${found}")
+endif()
+run("building the consumer" ${CMAKE_COMMAND} --build ${consumerBuild})
+file(GLOB consumer ${consumerBuild}/consumer ${consumerBuild}/consumer.exe)
+if(RUNNER)
+  # A Windows program finds the DLLs of a prefix through the search path.
+  set(RUNNER ${CMAKE_COMMAND} -E env WINEPATH=${prefix}/bin ${RUNNER})
+endif()
+run("the consumer" ${RUNNER} ${consumer} ${samples}/rings.gif ${samples}/rings-still.bmp)
+message(STATUS "${output}")
+file(REMOVE_RECURSE ${WORK_DIR})
