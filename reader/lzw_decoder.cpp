@@ -1,6 +1,7 @@
 // The LZW decoder of the GIF reader: pulls variable-width codes out of an image's data sub-blocks,
-// expands each code's string through the prefix/suffix table, and hands every completed row of
-// colour indices to the row writer, reporting progress once per row.
+// writes each code's string into the row from a string table whose entries know their length and
+// last characters, and hands every completed row of colour indices to the row writer, reporting
+// progress once per row. A short path takes the common codes; the full path keeps every rule.
 #include "lzw_decoder.h"
 
 #include <string.h>
@@ -89,7 +90,8 @@ int16_t ReadNextCode(ReaderContext* context) { return ReadCode(context); }
 
 // The code reader's fast form: up to 64 bits of the current sub-block not used yet, oldest
 // lowest, and the sub-block's bytes not yet loaded. Near the sub-block's end the bits go back to
-// the byte-at-a-time reader, which alone crosses sub-blocks and meets the end of the chain.
+// the byte-at-a-time reader, which alone meets the end of the chain and sub-blocks out of the
+// ordinary.
 struct BitReader {
     uint64_t bits;           // bits above count may hold the next bytes of the sub-block
     uint32_t count;          // bits not used yet, 0 to 63
