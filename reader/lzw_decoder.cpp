@@ -187,9 +187,9 @@ static void MeasureChain(ReaderContext* context) {
 #define LINK_ROOT 0x8000u
 #define LINK_SPECIAL 0x4000u  // the clear and end codes, which the short path must not take
 #define LINK_JUMP_SHIFT 16
-// Room behind the row for a string begun near its end, and for the bytes a tail store writes
+// Room behind the row for a string begun near its end, and for the bytes the tail stores write
 // past the string.
-#define ROW_SLACK (DECODE_MAX_STRING + DECODE_TAIL_BYTES)
+#define ROW_SLACK (DECODE_MAX_STRING + 2 * DECODE_TAIL_BYTES)
 
 // Where decoded pixels collect until a row is full. Local to one DecodeImageData call.
 struct RowOutput {
@@ -269,19 +269,27 @@ static inline void AddEntry(uint8_t* table, uint32_t code, uint32_t old, uint8_t
 }
 
 // Writes the string of an entry of this image's table, whose link word is link, at out and
-// returns its length; *first gets its first character. Up to 7 bytes behind the string are overwritten as well.
+// returns its length; *first gets its first character. Up to 15 bytes behind the string are
+// overwritten as well.
 static inline uint32_t WriteString(const uint8_t* table, uint32_t code, uint32_t link,
                                    uint8_t* out, uint8_t* first) {
     uint32_t length = link & LINK_LENGTH_MASK;
-    uint8_t* at = out + length - (((length - 1) & 7) + 1);
+    uint8_t* at = out + ((length - 1) & ~7u);
     uint64_t chunk = TailOf(table, code);
     memcpy(at, &chunk, sizeof chunk);
-    uint32_t cur = link >> LINK_JUMP_SHIFT;
+    // The chunk before the tail is stored whatever the length, for a string of up to 8
+    // characters into the room behind it, where nothing is read: strings of up to 16 characters,
+    // most of them, then take no branch on their length.
+    uint32_t cur = (link >> LINK_JUMP_SHIFT) & (DECODE_TABLE_ENTRIES - 1);
+    uint64_t before = TailOf(table, cur);
+    at -= DECODE_TAIL_BYTES;
+    memcpy(length > DECODE_TAIL_BYTES ? at : out + DECODE_TAIL_BYTES, &before, sizeof before);
+    chunk = length > DECODE_TAIL_BYTES ? before : chunk;
     while (RARELY(at > out)) {
+        cur = LinkOf(table, cur) >> LINK_JUMP_SHIFT;
         at -= DECODE_TAIL_BYTES;
         chunk = TailOf(table, cur);
         memcpy(at, &chunk, sizeof chunk);
-        cur = LinkOf(table, cur) >> LINK_JUMP_SHIFT;
     }
     *first = (uint8_t)chunk;  // the chunk stored at out, little-endian
     return length;
