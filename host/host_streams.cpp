@@ -38,6 +38,8 @@ namespace {
 
 // A new memory stream's first block: room for a small image's header blocks.
 const uint32_t FIRST_CAPACITY = 4096;
+// Beyond this a memory stream's block grows by this much at a time.
+const uint32_t GROWTH_STEP = 512 * 1024;
 
 struct StreamRegistry {
     std::mutex lock;
@@ -115,10 +117,13 @@ HDATAFILE OpenMemoryStream(HGLOBAL block, int readOnly) {
     return Register(file);
 }
 
-// Makes room for `needed` bytes, at least doubling the block, so that a stream written a byte
-// at a time is not reallocated for every byte. The block can only move while unlocked.
+// Makes room for `needed` bytes, at least doubling the block up to GROWTH_STEP and growing it by
+// that much beyond, so that a stream written a byte at a time is not reallocated for every byte
+// and a large one holds no more than GROWTH_STEP of room it does not use. The block can only
+// move while unlocked.
 int GrowMemoryStream(HostDataFile* file, uint64_t needed) {
-    uint64_t wanted = (uint64_t)file->capacity * 2;
+    uint64_t wanted = file->capacity < GROWTH_STEP ? (uint64_t)file->capacity * 2
+                                                   : (uint64_t)file->capacity + GROWTH_STEP;
     if (wanted < needed) wanted = needed;
     if (wanted < FIRST_CAPACITY) wanted = FIRST_CAPACITY;
     if (wanted > UINT32_MAX) wanted = UINT32_MAX;

@@ -30,6 +30,26 @@ Bytes Iota(size_t count) {
 
 class StreamTest : public LeakCheckedTest {};
 
+// A large memory stream grows by steps, not by doubling, so that its block never holds much
+// more than the stream: a save's memory is the output and little beyond it.
+TEST_F(StreamTest, LargeMemoryStreamHoldsLittleUnusedRoom) {
+    if (!HaveGlobalCounters()) GTEST_SKIP() << "needs the POSIX layer's counters";
+    uint64_t liveBefore = CountLiveGlobalBytes();
+    HDATAFILE file = DataFileCreateOpenEx(nullptr);
+    ASSERT_NE(file, nullptr);
+    Bytes chunk = Iota(65536);
+    for (int i = 0; i < 100; i++) {
+        ASSERT_EQ(__hwriteEx(file, chunk.data(), (int32_t)chunk.size()), (int32_t)chunk.size());
+        uint64_t written = (uint64_t)(i + 1) * chunk.size();
+        EXPECT_LE(CountLiveGlobalBytes() - liveBefore, written + 512 * 1024) << i;
+    }
+    HGLOBAL block = nullptr;
+    DataFileCloseEx(file, &block);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(GlobalSize(block), 100u * chunk.size());
+    GlobalFree(block);
+}
+
 TEST_F(StreamTest, NewMemoryStreamWrittenByteByByteIsHandedBackAtItsLength) {
     const WCHAR empty[] = {0};
     for (const WCHAR* path : {(const WCHAR*)nullptr, empty}) {
