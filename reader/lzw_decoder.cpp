@@ -153,7 +153,9 @@ OUT_OF_LINE static int16_t ReadCodeByBytes(ReaderContext* context, BitReader* in
     context->bitsLeft = (int16_t)(in->count & 7);
     if (context->bitsLeft) context->curByte = context->blockPtr[-1];
     int16_t code = ReadCode(context);
-    in->count = (uint32_t)context->bitsLeft;
+    // A code read whole leaves at most 7 bits of curByte; a chain that ends inside a code leaves
+    // more, but then the code is the end code or -1 and nothing reads on.
+    in->count = context->bitsLeft > 0 && context->bitsLeft < 8 ? (uint32_t)context->bitsLeft : 0;
     in->bits = in->count ? (uint64_t)(context->curByte >> (8 - in->count)) : 0;
     in->next = context->blockPtr;
     in->left = context->blockBytesLeft;
