@@ -10,6 +10,9 @@
 #define HASH_SLOTS 5003
 // Size in bytes of the buffer that gathers one data sub-block (254 used).
 #define PACKET_BYTES 257
+// Size in bytes of the buffer a 1- or 4-bit row is unpacked into: the widest row, 65535 pixels,
+// rounded up to whole bytes of either depth.
+#define ROW_PIXEL_BYTES 65536
 
 // The record of one WriteGifStream call, cleared to zeros before use.
 struct EncoderState {
@@ -21,9 +24,8 @@ struct EncoderState {
     const uint8_t* topRow;     // first byte of image row 0 (the top): the last DIB row when
                                // bottom-up, the first when top-down
     ptrdiff_t rowStep;         // bytes from one image row to the one below: -stride or +stride
-    int32_t interlacePass;     // interlace pass of the next pixel, 0 to 3
-    uint16_t column;           // column of the next pixel, 0 to width - 1
-    uint16_t row;              // image row of the next pixel, counted from the top
+    int32_t interlacePass;     // interlace pass of the next row, 0 to 3
+    uint16_t row;              // image row fetched next, counted from the top
     uint16_t rowsDone;         // rows completed so far, in the order fetched
     int32_t codeSize;          // width in bits of the next code, initCodeSize to 12
     int32_t maxCode;           // largest code codeSize bits hold; 4096 once codeSize is 12
@@ -44,4 +46,6 @@ struct EncoderState {
     int32_t bitCount;          // valid bits in bitBuffer, 0 to 7 between codes
     int32_t progressCount;     // progress reports made so far
     HDATAFILE output;          // where every block is written
+    HGLOBAL rowPixelsBlock;    // block of rowPixels; null when not held (and for 8-bit DIBs)
+    uint8_t* rowPixels;        // ROW_PIXEL_BYTES: the current 1- or 4-bit row, a pixel per byte
 };

@@ -65,7 +65,8 @@ int AllocEncoderBuffers(HGLOBAL dib, EncoderState* state) {
     if ((depth == 1 || depth == 4 || depth == 8) &&
         TakeBuffer(HASH_SLOTS * sizeof(int32_t), &state->hashTableBlock, &state->hashTable) &&
         TakeBuffer(HASH_SLOTS * sizeof(uint16_t), &state->codeTableBlock, &state->codeTable) &&
-        TakeBuffer(PACKET_BYTES, &state->packetBlock, &state->packet)) {
+        TakeBuffer(PACKET_BYTES, &state->packetBlock, &state->packet) &&
+        (depth == 8 || TakeBuffer(ROW_PIXEL_BYTES, &state->rowPixelsBlock, &state->rowPixels))) {
         return 1;
     }
     FreeEncoderBuffers(dib, state);
@@ -80,6 +81,7 @@ void FreeEncoderBuffers(HGLOBAL dib, EncoderState* state) {
     ReleaseBuffer(&state->hashTableBlock, &state->hashTable);
     ReleaseBuffer(&state->codeTableBlock, &state->codeTable);
     ReleaseBuffer(&state->packetBlock, &state->packet);
+    ReleaseBuffer(&state->rowPixelsBlock, &state->rowPixels);
 }
 
 void ClearHashTable(EncoderState* state) {
@@ -133,48 +135,52 @@ int CompressImageData(int interlaced, int32_t progressTotal, EncoderState* state
 
     ClearHashTable(state);
     OutputCode(state->clearCode, state);
-    // An image without pixels is the clear code and the end code: there is no pixel to read.
+    // An image without pixels is the clear code and the end code: there is no row to read.
     if (state->remainingPixels > 0) {
         int32_t* hashTable = state->hashTable;
         uint16_t* codeTable = state->codeTable;
-        int32_t prefixCode = NextPixel(interlaced, state);
-        uint16_t reportedRows = 0;
-        while (state->remainingPixels > 0) {
-            if (state->rowsDone != reportedRows) {
-                reportedRows = state->rowsDone;
-                state->progressCount += 1;
-                if (!PercentProgress(state->progressCount, progressTotal, 0, 100,
-                                     progressContext)) {
-                    SetErrorStatus(STATUS_CANCELLED);
-                    return 0;
+        uint32_t width = state->width;
+        const uint8_t* pixels = NextRow(interlaced, state);
+        int32_t prefixCode = pixels[0];
+        uint32_t x = 1;  // the first pixel is the first prefix
+        for (;;) {
+            for (; x < width; x++) {
+                int32_t pixel = pixels[x];
+                int32_t key = (pixel << 12) + prefixCode;
+                int32_t slot = (pixel << HASH_SHIFT) ^ prefixCode;
+                int32_t entry = hashTable[slot];
+                if (entry >= 0 && entry != key) {
+                    // Probe backwards with a fixed step; an empty slot, or one holding the key 0,
+                    // ends the search as a miss.
+                    int32_t step = slot == 0 ? 1 : HASH_SLOTS - slot;
+                    do {
+                        slot -= step;
+                        if (slot < 0) slot += HASH_SLOTS;
+                        entry = hashTable[slot];
+                    } while (entry != key && entry > 0);
+                }
+                if (entry == key) {
+                    prefixCode = codeTable[slot];
+                    continue;
+                }
+                OutputCode(prefixCode, state);
+                prefixCode = pixel;
+                if (state->nextCode < CODE_LIMIT) {
+                    codeTable[slot] = (uint16_t)state->nextCode++;
+                    hashTable[slot] = key;
+                } else {
+                    StartNewTable(state);
                 }
             }
-            int32_t pixel = NextPixel(interlaced, state);
-            int32_t key = (pixel << 12) + prefixCode;
-            int32_t slot = (pixel << HASH_SHIFT) ^ prefixCode;
-            int32_t entry = hashTable[slot];
-            if (entry >= 0 && entry != key) {
-                // Probe backwards with a fixed step; an empty slot, or one holding the key 0,
-                // ends the search as a miss.
-                int32_t step = slot == 0 ? 1 : HASH_SLOTS - slot;
-                do {
-                    slot -= step;
-                    if (slot < 0) slot += HASH_SLOTS;
-                    entry = hashTable[slot];
-                } while (entry != key && entry > 0);
+            if (state->remainingPixels == 0) break;
+            // One report per completed row but the last, before the next row's first pixel.
+            state->progressCount += 1;
+            if (!PercentProgress(state->progressCount, progressTotal, 0, 100, progressContext)) {
+                SetErrorStatus(STATUS_CANCELLED);
+                return 0;
             }
-            if (entry == key) {
-                prefixCode = codeTable[slot];
-                continue;
-            }
-            OutputCode(prefixCode, state);
-            prefixCode = pixel;
-            if (state->nextCode < CODE_LIMIT) {
-                codeTable[slot] = (uint16_t)state->nextCode++;
-                hashTable[slot] = key;
-            } else {
-                StartNewTable(state);
-            }
+            pixels = NextRow(interlaced, state);
+            x = 0;
         }
         OutputCode(prefixCode, state);
     }

@@ -5,7 +5,7 @@
 
 #include "encoder_state.h"
 
-// Locks dib into state->header and takes the three encoder buffers. 0 when the DIB cannot be
+// Locks dib into state->header and takes the encoder's buffers (a row buffer too for 1 and 4 bits). 0 when the DIB cannot be
 // locked, its bit count is not 1, 4 or 8, or a buffer cannot be had; nothing is then left locked
 // or allocated and state->header is null.
 int AllocEncoderBuffers(HGLOBAL dib, EncoderState* state);
@@ -15,7 +15,7 @@ int AllocEncoderBuffers(HGLOBAL dib, EncoderState* state);
 void FreeEncoderBuffers(HGLOBAL dib, EncoderState* state);
 
 // Writes the image data of the DIB described by state as data sub-blocks, from the first clear
-// code to the end code, pulling the pixels through NextPixel. The caller has set header, the row
+// code to the end code, pulling the rows through NextRow. The caller has set header, the row
 // geometry, remainingPixels, initCodeSize and output, and zeroed the rest. One PercentProgress
 // call per completed row but the last; 0 when the user cancels there (status 1 set), 1 when the
 // data is complete. A failed write throws GifWriteError.
