@@ -8,8 +8,11 @@
 
 // Slots of the string table; a prime, so that a probe visits every slot.
 #define HASH_SLOTS 5003
-// Size in bytes of the buffer that gathers one data sub-block (254 used).
-#define PACKET_BYTES 257
+// Size in bytes of the buffer that gathers the data sub-blocks of one row: more than the 253
+// bytes a row can find waiting, plus the codes of the widest row (65535 pixels, each ending at
+// most one 12-bit code, a clear code per 3836 of them, and the last two codes: 98,333 bytes),
+// plus the 8 bytes the code packer stores at a time.
+#define DATA_BYTES 98600
 // Size in bytes of the buffer a 1- or 4-bit row is unpacked into: the widest row, 65535 pixels,
 // rounded up to whole bytes of either depth.
 #define ROW_PIXEL_BYTES 65536
@@ -39,10 +42,10 @@ struct EncoderState {
     int32_t initCodeSize;      // LZW minimum code size + 1: 3, 5 or 9
     int32_t clearCode;         // 2^(initCodeSize - 1)
     int32_t endCode;           // clearCode + 1
-    uint8_t packetCount;       // bytes waiting in packet, 0 to 253 between codes
-    HGLOBAL packetBlock;       // block of packet; null when not held
-    uint8_t* packet;           // PACKET_BYTES bytes gathering the current data sub-block
-    uint32_t bitBuffer;        // bits not yet emitted, the oldest in the lowest position
+    uint32_t dataCount;        // whole bytes waiting in data, 0 to 253 between rows
+    HGLOBAL dataBlock;         // block of data; null when not held
+    uint8_t* data;             // DATA_BYTES bytes gathering data sub-blocks
+    uint64_t bitBuffer;        // bits of the byte after them, the oldest in the lowest position
     int32_t bitCount;          // valid bits in bitBuffer, 0 to 7 between codes
     int32_t progressCount;     // progress reports made so far
     HDATAFILE output;          // where every block is written
