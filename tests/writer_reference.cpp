@@ -36,9 +36,11 @@ void AppendByte(Reference* r) {
 }
 
 void Output(int code, Reference* r) {
-    r->bitBuffer = r->bitCount > 0
-                       ? (r->bitBuffer & ((1u << r->bitCount) - 1)) | ((uint32_t)code << r->bitCount)
-                       : (uint32_t)code;
+    if (r->bitCount > 0) {
+        r->bitBuffer = (r->bitBuffer & ((1u << r->bitCount) - 1)) | ((uint32_t)code << r->bitCount);
+    } else {
+        r->bitBuffer = (uint32_t)code;
+    }
     r->bitCount += r->codeSize;
     while (r->bitCount >= 8) AppendByte(r);
     if (r->clearPending) {

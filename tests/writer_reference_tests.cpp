@@ -202,9 +202,8 @@ TEST_F(EncoderReferenceTest, SameDataAndCallsAsTheReference) {
         EXPECT_TRUE(WithCounts(layout.images[0].subBlocks) == reference.subBlocks)
             << "the data bytes differ";
         // After the data: the block terminator, the trailer and the close.
-        EXPECT_EQ(FirstDifference(AfterWrites(log, HeaderWrites(c.picture)),
-                                  reference.calls + "__hwriteEx 1\n__hwriteEx 1\nDataFileCloseEx\n"),
-                  "");
+        std::string expected = reference.calls + "__hwriteEx 1\n__hwriteEx 1\nDataFileCloseEx\n";
+        EXPECT_EQ(FirstDifference(AfterWrites(log, HeaderWrites(c.picture)), expected), "");
     }
 }
 
