@@ -6,8 +6,13 @@
 
 #include "host_api.h"
 
-// Slots of the string table; a prime, so that a probe visits every slot.
+// Slots of the string table's first layout, whose probing decides which strings it loses (see
+// slotKeys); a prime, so that a probe visits every slot.
 #define HASH_SLOTS 5003
+// Slots of the string table: a power of two, less than half of them ever taken.
+#define STRING_SLOTS 8192
+// Codes of a table generation: 0 to 4095.
+#define CODE_SLOTS 4096
 // Size in bytes of the buffer that gathers the data sub-blocks of one row: more than the 253
 // bytes a row can find waiting, plus the codes of the widest row (65535 pixels, each ending at
 // most one 12-bit code, a clear code per 3836 of them, and the last two codes: 98,333 bytes),
@@ -32,10 +37,18 @@ struct EncoderState {
     uint16_t rowsDone;         // rows completed so far, in the order fetched
     int32_t codeSize;          // width in bits of the next code, initCodeSize to 12
     int32_t maxCode;           // largest code codeSize bits hold; 4096 once codeSize is 12
-    HGLOBAL hashTableBlock;    // block of hashTable; null when not held
-    int32_t* hashTable;        // HASH_SLOTS keys (pixel * 4096 + prefix code); -1 when empty
-    HGLOBAL codeTableBlock;    // block of codeTable; null when not held
-    uint16_t* codeTable;       // HASH_SLOTS codes; slot i is the code of the key in hashTable[i]
+    HGLOBAL stringsBlock;      // block of strings; null when not held
+    uint32_t* strings;         // STRING_SLOTS entries, pixel << 24 | prefix tag << 12 | tag of
+                               // the string: a string known by its prefix string's tag and its
+                               // last pixel; 0 when empty. A code's tag is a permutation of it
+    HGLOBAL slotKeysBlock;     // block of slotKeys; null when not held
+    int32_t* slotKeys;         // HASH_SLOTS keys (pixel * 4096 + prefix code) where the first
+                               // layout put them, -1 when empty: kept only in the generations
+                               // whose lost strings depend on it (exactLayout)
+    HGLOBAL codeKeysBlock;     // block of codeKeys; null when not held
+    uint32_t* codeKeys;        // CODE_SLOTS keys: that of each code entered in this generation
+    int32_t slotZeroTaken;     // 1 once this generation entered a key whose first slot is 0
+    int32_t exactLayout;       // 1 while slotKeys holds this generation's layout
     int32_t nextCode;          // code the next new string receives, clearCode + 2 to 4096
     int32_t clearPending;      // 1 from the decision to clear until OutputCode resets the width
     int64_t remainingPixels;   // pixels not yet fetched, width * height at the start

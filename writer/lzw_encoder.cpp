@@ -1,5 +1,12 @@
-// The LZW encoder of the GIF writer: the string table (an open-addressed hash of packed keys),
-// the code packer and the sub-block writer, and the buffers that hold them for one writer call.
+// The LZW encoder of the GIF writer: the string table, the code packer and the sub-block writer,
+// and the buffers that hold them for one writer call.
+//
+// The first encoder kept its strings in an open-addressed hash of 5003 slots whose probe ended
+// at a slot holding the key 0 ("pixel 0 after code 0") as at an empty one, and overwrote it: that
+// string was lost from the table, which the codes written show. The strings are now found in a
+// table of their own; the first layout is rebuilt, from the keys of the codes entered so far,
+// only in a generation where the key 0 cannot have slot 0 (the one slot no other key's probe
+// reaches), and kept to the generation's end, so that the same strings are lost.
 #include "lzw_encoder.h"
 
 #include <string.h>
@@ -14,6 +21,32 @@ const int32_t CODE_LIMIT = 4096;
 const uint32_t SUB_BLOCK_BYTES = 254;
 // Slot of a key: pixel shifted by 8 - 4, where 4 doublings take HASH_SLOTS past 65536.
 const int HASH_SHIFT = 4;
+
+// A code's tag, the permutation of it by which the string table knows its strings, and back:
+// sequential codes get scattered tags, so that the cheap slot rule below spreads them.
+const uint32_t TAG_FACTOR = 0x9E5;
+const uint32_t CODE_FACTOR = 0xBED;  // TAG_FACTOR * CODE_FACTOR = 1 mod 4096
+const uint32_t STRING_MASK = STRING_SLOTS - 1;
+
+inline uint32_t TagOf(uint32_t code) { return (code * TAG_FACTOR) & 0xFFF; }
+inline uint32_t CodeOf(uint32_t tag) { return (tag * CODE_FACTOR) & 0xFFF; }
+
+// A 13-bit scatter of each pixel value: a string's home slot is its prefix's tag XOR this.
+struct PixelSpread {
+    uint16_t slots[256];
+};
+constexpr PixelSpread MakePixelSpread() {
+    PixelSpread spread = {};
+    for (uint32_t pixel = 0; pixel < 256; pixel++) {
+        spread.slots[pixel] = (uint16_t)((pixel * 0x9E3779B1u) >> 19);
+    }
+    return spread;
+}
+constexpr PixelSpread PIXEL_SPREAD = MakePixelSpread();
+
+inline uint32_t HomeSlot(uint32_t prefixTag, uint32_t pixel) {
+    return prefixTag ^ PIXEL_SPREAD.slots[pixel];
+}
 
 // Takes one zero-filled movable block of bytes and locks it; 0 when either step fails, with
 // nothing left allocated.
@@ -97,15 +130,117 @@ inline void PutCode(int32_t code, Coder* coder) {
     }
 }
 
-// Empties every slot of the string table; codeTable is left as it is.
-void ClearHashTable(int32_t* hashTable) { memset(hashTable, 0xFF, HASH_SLOTS * sizeof(int32_t)); }
+// Where the first layout's probe for a key it does not hold ends, which is where it enters the
+// key: the first slot when empty, else the first slot of the probe after it that is empty or
+// holds the key 0. The probe steps backwards by a fixed step, and adds 5003 when below 0.
+int32_t FirstLayoutSlot(const int32_t* slotKeys, int32_t key) {
+    int32_t slot = ((key >> 12) << HASH_SHIFT) ^ (key & 0xFFF);
+    if (slotKeys[slot] < 0) return slot;
+    int32_t step = slot == 0 ? 1 : HASH_SLOTS - slot;
+    do {
+        slot -= step;
+        if (slot < 0) slot += HASH_SLOTS;
+    } while (slotKeys[slot] > 0);
+    return slot;
+}
 
-// The table is full: the string that missed is not entered; a clear code starts a new table.
-void StartNewTable(int32_t* hashTable, Coder* coder) {
-    ClearHashTable(hashTable);
-    coder->clearPending = 1;
-    coder->nextCode = coder->clearCode + 2;
-    PutCode(coder->clearCode, coder);
+// Enters key in the first layout; 1 when it took the slot of the key 0, which it loses.
+int EnterInFirstLayout(int32_t* slotKeys, int32_t key) {
+    int32_t slot = FirstLayoutSlot(slotKeys, key);
+    int lost = slotKeys[slot] == 0;
+    slotKeys[slot] = key;
+    return lost;
+}
+
+// Removes the string whose entry's upper 20 bits are key, and moves back each entry after it
+// whose home slot the hole now lies between, so that no probe meets an empty slot too soon.
+void RemoveString(uint32_t* strings, uint32_t key) {
+    uint32_t slot = HomeSlot(key & 0xFFF, key >> 12);
+    while (strings[slot] == 0 || strings[slot] >> 12 != key) slot = (slot + 1) & STRING_MASK;
+    uint32_t hole = slot;
+    for (;;) {
+        slot = (slot + 1) & STRING_MASK;
+        uint32_t entry = strings[slot];
+        if (entry == 0) break;
+        uint32_t home = HomeSlot((entry >> 12) & 0xFFF, entry >> 24);
+        if (((slot - home) & STRING_MASK) >= ((slot - hole) & STRING_MASK)) {
+            strings[hole] = entry;
+            hole = slot;
+        }
+    }
+    strings[hole] = 0;
+}
+
+// The rare part of entering code's key (pixel * 4096 + prefix code): called for a key whose first
+// slot in the first layout is 0, and for every key while that layout is kept. Returns
+// state->exactLayout.
+int EnterInLayout(EncoderState* state, int32_t code, int32_t key) {
+    if (!state->exactLayout) {
+        // The first key whose first slot is 0 takes it, the key 0 too; no probe but its own
+        // reaches slot 0, so a key 0 there is never lost.
+        if (key != 0 || !state->slotZeroTaken) {
+            state->slotZeroTaken = 1;
+            return 0;
+        }
+        // The key 0 goes where other probes pass: rebuild the layout of the keys entered so far
+        // (none has been lost yet) and keep it to the generation's end.
+        memset(state->slotKeys, 0xFF, HASH_SLOTS * sizeof(int32_t));
+        for (int32_t c = state->clearCode + 2; c < code; c++) {
+            EnterInFirstLayout(state->slotKeys, (int32_t)state->codeKeys[c]);
+        }
+        state->exactLayout = 1;
+    }
+    // The string "pixel 0 after code 0" has the string table's key 0 too.
+    if (EnterInFirstLayout(state->slotKeys, key)) RemoveString(state->strings, 0);
+    return 1;
+}
+
+// Codes pixels[x] to pixels[width - 1] onto the string whose tag is *prefixTag, and leaves there
+// the tag of the string that is left.
+void CodeRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* prefixTag,
+             EncoderState* state) {
+    Coder coder = LoadCoder(state);
+    uint32_t* strings = state->strings;
+    uint32_t* codeKeys = state->codeKeys;
+    int exactLayout = state->exactLayout;
+    uint32_t tag = *prefixTag;
+    for (; x < width; x++) {
+        uint32_t pixel = pixels[x];
+        uint32_t key = pixel << 12 | tag;
+        uint32_t slot = HomeSlot(tag, pixel);
+        uint32_t entry = strings[slot];
+        while (entry != 0 && entry >> 12 != key) {
+            slot = (slot + 1) & STRING_MASK;
+            entry = strings[slot];
+        }
+        if (entry != 0) {
+            tag = entry & 0xFFF;
+            continue;
+        }
+        int32_t prefixCode = (int32_t)CodeOf(tag);
+        PutCode(prefixCode, &coder);
+        tag = TagOf(pixel);
+        if (coder.nextCode < CODE_LIMIT) {
+            int32_t code = coder.nextCode++;
+            strings[slot] = key << 12 | TagOf((uint32_t)code);
+            int32_t firstKey = (int32_t)(pixel << 12) + prefixCode;
+            codeKeys[code] = (uint32_t)firstKey;
+            if (exactLayout || prefixCode == (int32_t)(pixel << HASH_SHIFT)) {
+                exactLayout = EnterInLayout(state, code, firstKey);
+            }
+        } else {
+            // The table is full: the string that missed is not entered; a clear code starts a
+            // new table.
+            memset(strings, 0, STRING_SLOTS * sizeof(uint32_t));
+            state->slotZeroTaken = 0;
+            state->exactLayout = exactLayout = 0;
+            coder.clearPending = 1;
+            coder.nextCode = coder.clearCode + 2;
+            PutCode(coder.clearCode, &coder);
+        }
+    }
+    *prefixTag = tag;
+    StoreCoder(coder, state);
 }
 
 // Writes the full sub-blocks waiting in data, and with all the last, shorter one too, each as
@@ -130,8 +265,9 @@ int AllocEncoderBuffers(HGLOBAL dib, EncoderState* state) {
     // A block too short for the header has no fields to read: refused like any bad header.
     uint16_t depth = GlobalSize(dib) >= sizeof(BITMAPINFOHEADER) ? state->header->biBitCount : 0;
     if ((depth == 1 || depth == 4 || depth == 8) &&
-        TakeBuffer(HASH_SLOTS * sizeof(int32_t), &state->hashTableBlock, &state->hashTable) &&
-        TakeBuffer(HASH_SLOTS * sizeof(uint16_t), &state->codeTableBlock, &state->codeTable) &&
+        TakeBuffer(STRING_SLOTS * sizeof(uint32_t), &state->stringsBlock, &state->strings) &&
+        TakeBuffer(HASH_SLOTS * sizeof(int32_t), &state->slotKeysBlock, &state->slotKeys) &&
+        TakeBuffer(CODE_SLOTS * sizeof(uint32_t), &state->codeKeysBlock, &state->codeKeys) &&
         TakeBuffer(DATA_BYTES, &state->dataBlock, &state->data) &&
         (depth == 8 || TakeBuffer(ROW_PIXEL_BYTES, &state->rowPixelsBlock, &state->rowPixels))) {
         return 1;
@@ -145,8 +281,9 @@ void FreeEncoderBuffers(HGLOBAL dib, EncoderState* state) {
         GlobalUnlock(dib);
         state->header = nullptr;
     }
-    ReleaseBuffer(&state->hashTableBlock, &state->hashTable);
-    ReleaseBuffer(&state->codeTableBlock, &state->codeTable);
+    ReleaseBuffer(&state->stringsBlock, &state->strings);
+    ReleaseBuffer(&state->slotKeysBlock, &state->slotKeys);
+    ReleaseBuffer(&state->codeKeysBlock, &state->codeKeys);
     ReleaseBuffer(&state->dataBlock, &state->data);
     ReleaseBuffer(&state->rowPixelsBlock, &state->rowPixels);
 }
@@ -162,50 +299,21 @@ int CompressImageData(int interlaced, int32_t progressTotal, EncoderState* state
     state->dataCount = 0;
     state->endCode = state->clearCode + 1;
     state->nextCode = state->clearCode + 2;
+    state->slotZeroTaken = 0;
+    state->exactLayout = 0;
 
-    int32_t* hashTable = state->hashTable;
-    uint16_t* codeTable = state->codeTable;
-    ClearHashTable(hashTable);
+    // The string table comes zero-filled, that is empty.
     Coder coder = LoadCoder(state);
     PutCode(state->clearCode, &coder);
+    StoreCoder(coder, state);
     // An image without pixels is the clear code and the end code: there is no row to read.
     if (state->remainingPixels > 0) {
-        uint32_t width = state->width;
         const uint8_t* pixels = NextRow(interlaced, state);
-        int32_t prefixCode = pixels[0];
+        uint32_t prefixTag = TagOf(pixels[0]);
         uint32_t x = 1;  // the first pixel is the first prefix
         for (;;) {
-            for (; x < width; x++) {
-                int32_t pixel = pixels[x];
-                int32_t key = (pixel << 12) + prefixCode;
-                int32_t slot = (pixel << HASH_SHIFT) ^ prefixCode;
-                int32_t entry = hashTable[slot];
-                if (entry >= 0 && entry != key) {
-                    // Probe backwards with a fixed step; an empty slot, or one holding the key 0,
-                    // ends the search as a miss.
-                    int32_t step = slot == 0 ? 1 : HASH_SLOTS - slot;
-                    do {
-                        slot -= step;
-                        if (slot < 0) slot += HASH_SLOTS;
-                        entry = hashTable[slot];
-                    } while (entry != key && entry > 0);
-                }
-                if (entry == key) {
-                    prefixCode = codeTable[slot];
-                    continue;
-                }
-                PutCode(prefixCode, &coder);
-                prefixCode = pixel;
-                if (coder.nextCode < CODE_LIMIT) {
-                    codeTable[slot] = (uint16_t)coder.nextCode++;
-                    hashTable[slot] = key;
-                } else {
-                    StartNewTable(hashTable, &coder);
-                }
-            }
-            StoreCoder(coder, state);
+            CodeRow(pixels, x, state->width, &prefixTag, state);
             WriteSubBlocks(state, 0);
-            coder = LoadCoder(state);
             if (state->remainingPixels == 0) break;
             // One report per completed row but the last, before the next row's first pixel.
             state->progressCount += 1;
@@ -216,7 +324,10 @@ int CompressImageData(int interlaced, int32_t progressTotal, EncoderState* state
             pixels = NextRow(interlaced, state);
             x = 0;
         }
-        PutCode(prefixCode, &coder);
+        coder = LoadCoder(state);
+        PutCode((int32_t)CodeOf(prefixTag), &coder);
+    } else {
+        coder = LoadCoder(state);
     }
     PutCode(state->endCode, &coder);
     // The last byte, its high bits 0, and the last sub-block.

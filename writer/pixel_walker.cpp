@@ -35,7 +35,9 @@ void UnpackRow(const uint8_t* line, int bitCount, uint32_t width, uint8_t* pixel
         }
         return;
     }
-    for (uint32_t i = 0; i < (width + 7) / 8; i++) memcpy(pixels + 8 * i, &BIT_SPREAD.pixels[line[i]], 8);
+    for (uint32_t i = 0; i < (width + 7) / 8; i++) {
+        memcpy(pixels + 8 * i, &BIT_SPREAD.pixels[line[i]], 8);
+    }
 }
 
 // Moves state past a completed row: counts it and picks the next image row.
