@@ -9,7 +9,7 @@
 // Slots of the string table's first layout, whose probing decides which strings it loses (see
 // slotKeys); a prime, so that a probe visits every slot.
 #define HASH_SLOTS 5003
-// Slots of the string table: a power of two, less than half of them ever taken.
+// Slots of the 8-bit string table: a power of two, less than half of them ever taken.
 #define STRING_SLOTS 8192
 // Codes of a table generation: 0 to 4095.
 #define CODE_SLOTS 4096
@@ -37,10 +37,15 @@ struct EncoderState {
     uint16_t rowsDone;         // rows completed so far, in the order fetched
     int32_t codeSize;          // width in bits of the next code, initCodeSize to 12
     int32_t maxCode;           // largest code codeSize bits hold; 4096 once codeSize is 12
-    HGLOBAL stringsBlock;      // block of strings; null when not held
-    uint32_t* strings;         // STRING_SLOTS entries, pixel << 24 | prefix tag << 12 | tag of
-                               // the string: a string known by its prefix string's tag and its
-                               // last pixel; 0 when empty. A code's tag is a permutation of it
+    HGLOBAL stringsBlock;      // block of strings; null when not held (and for 1 and 4 bits)
+    uint32_t* strings;         // 8 bits: STRING_SLOTS entries, pixel << 24 | prefix tag << 12 |
+                               // tag of the string: a string known by its prefix string's tag
+                               // and its last pixel; 0 when empty. A code's tag is a permutation
+                               // of it
+    HGLOBAL childrenBlock;     // block of children; null when not held (and for 8 bits)
+    uint16_t* children;        // 1 and 4 bits: CODE_SLOTS rows of 2^bits entries, entry p of a
+                               // code's row the code of that string and pixel p shifted left by
+                               // the bit count; 0 when there is none
     HGLOBAL slotKeysBlock;     // block of slotKeys; null when not held
     int32_t* slotKeys;         // HASH_SLOTS keys (pixel * 4096 + prefix code) where the first
                                // layout put them, -1 when empty: kept only in the generations
@@ -50,7 +55,6 @@ struct EncoderState {
     int32_t slotZeroTaken;     // 1 once this generation entered a key whose first slot is 0
     int32_t exactLayout;       // 1 while slotKeys holds this generation's layout
     int32_t nextCode;          // code the next new string receives, clearCode + 2 to 4096
-    int32_t clearPending;      // 1 from the decision to clear until OutputCode resets the width
     int64_t remainingPixels;   // pixels not yet fetched, width * height at the start
     int32_t initCodeSize;      // LZW minimum code size + 1: 3, 5 or 9
     int32_t clearCode;         // 2^(initCodeSize - 1)

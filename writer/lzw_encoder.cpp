@@ -1,4 +1,4 @@
-// The LZW encoder of the GIF writer: the string table, the code packer and the sub-block writer,
+// The LZW encoder of the GIF writer: the string tables, the code packer and the sub-block writer,
 // and the buffers that hold them for one writer call.
 //
 // The first encoder kept its strings in an open-addressed hash of 5003 slots whose probe ended
@@ -19,11 +19,12 @@ namespace {
 const int32_t CODE_LIMIT = 4096;
 // Bytes of a full data sub-block.
 const uint32_t SUB_BLOCK_BYTES = 254;
-// Slot of a key: pixel shifted by 8 - 4, where 4 doublings take HASH_SLOTS past 65536.
+// Slot of a key in the first layout: pixel shifted by 8 - 4, where 4 doublings take HASH_SLOTS
+// past 65536.
 const int HASH_SHIFT = 4;
 
-// A code's tag, the permutation of it by which the string table knows its strings, and back:
-// sequential codes get scattered tags, so that the cheap slot rule below spreads them.
+// A code's tag, the permutation of it by which the 8-bit string table knows its strings, and
+// back: sequential codes get scattered tags, so that the cheap slot rule below spreads them.
 const uint32_t TAG_FACTOR = 0x9E5;
 const uint32_t CODE_FACTOR = 0xBED;  // TAG_FACTOR * CODE_FACTOR = 1 mod 4096
 const uint32_t STRING_MASK = STRING_SLOTS - 1;
@@ -46,6 +47,15 @@ constexpr PixelSpread PIXEL_SPREAD = MakePixelSpread();
 
 inline uint32_t HomeSlot(uint32_t prefixTag, uint32_t pixel) {
     return prefixTag ^ PIXEL_SPREAD.slots[pixel];
+}
+
+// How a row's loop holds its current string, the link: for 8 bits its code's tag; for 1 and 4
+// bits its code shifted left by the bit count, the start of its row of children.
+inline uint32_t LinkOf(uint32_t code, int bitCount) {
+    return bitCount == 8 ? TagOf(code) : code << bitCount;
+}
+inline uint32_t CodeOfLink(uint32_t link, int bitCount) {
+    return bitCount == 8 ? CodeOf(link) : link >> bitCount;
 }
 
 // Takes one zero-filled movable block of bytes and locks it; 0 when either step fails, with
@@ -80,7 +90,6 @@ struct Coder {
     int32_t codeSize;
     int32_t maxCode;
     int32_t nextCode;
-    int32_t clearPending;
     int32_t initCodeSize;
     int32_t clearCode;
 };
@@ -93,7 +102,6 @@ Coder LoadCoder(const EncoderState* state) {
     coder.codeSize = state->codeSize;
     coder.maxCode = state->maxCode;
     coder.nextCode = state->nextCode;
-    coder.clearPending = state->clearPending;
     coder.initCodeSize = state->initCodeSize;
     coder.clearCode = state->clearCode;
     return coder;
@@ -106,28 +114,34 @@ void StoreCoder(const Coder& coder, EncoderState* state) {
     state->codeSize = coder.codeSize;
     state->maxCode = coder.maxCode;
     state->nextCode = coder.nextCode;
-    state->clearPending = coder.clearPending;
 }
 
-// Appends one code, codeSize bits wide, then widens or resets the code width as the table
-// demands. The 8 bytes of the bit buffer are stored at once: the whole bytes among them stay,
-// the byte being filled is stored again with the next code.
-inline void PutCode(int32_t code, Coder* coder) {
+// Appends one code, codeSize bits wide. The 8 bytes of the bit buffer are stored at once: the
+// whole bytes among them stay, the byte being filled is stored again with the next code.
+inline void PutBits(int32_t code, Coder* coder) {
     coder->bitBuffer |= (uint64_t)code << coder->bitCount;
     coder->bitCount += coder->codeSize;
     memcpy(coder->out, &coder->bitBuffer, 8);
     coder->out += coder->bitCount >> 3;
     coder->bitBuffer >>= coder->bitCount & ~7;
     coder->bitCount &= 7;
-    // The width changes after the code that was written with the old one.
-    if (coder->clearPending) {
-        coder->codeSize = coder->initCodeSize;
-        coder->maxCode = (1 << coder->codeSize) - 1;
-        coder->clearPending = 0;
-    } else if (coder->nextCode > coder->maxCode) {
+}
+
+// Appends a code, then widens the code width when the table has outgrown it: the width changes
+// after the code that was written with the old one.
+inline void PutCode(int32_t code, Coder* coder) {
+    PutBits(code, coder);
+    if (coder->nextCode > coder->maxCode) {
         coder->codeSize += 1;
         coder->maxCode = coder->codeSize == 12 ? CODE_LIMIT : (1 << coder->codeSize) - 1;
     }
+}
+
+// Appends the clear code with the width in force, and starts the first width again.
+inline void PutClearCode(Coder* coder) {
+    PutBits(coder->clearCode, coder);
+    coder->codeSize = coder->initCodeSize;
+    coder->maxCode = (1 << coder->codeSize) - 1;
 }
 
 // Where the first layout's probe for a key it does not hold ends, which is where it enters the
@@ -152,8 +166,9 @@ int EnterInFirstLayout(int32_t* slotKeys, int32_t key) {
     return lost;
 }
 
-// Removes the string whose entry's upper 20 bits are key, and moves back each entry after it
-// whose home slot the hole now lies between, so that no probe meets an empty slot too soon.
+// Removes the 8-bit table's string whose entry's upper 20 bits are key, and moves back each
+// entry after it whose home slot the hole now lies between, so that no probe meets an empty
+// slot too soon.
 void RemoveString(uint32_t* strings, uint32_t key) {
     uint32_t slot = HomeSlot(key & 0xFFF, key >> 12);
     while (strings[slot] == 0 || strings[slot] >> 12 != key) slot = (slot + 1) & STRING_MASK;
@@ -171,9 +186,9 @@ void RemoveString(uint32_t* strings, uint32_t key) {
     strings[hole] = 0;
 }
 
-// The rare part of entering code's key (pixel * 4096 + prefix code): called for a key whose first
-// slot in the first layout is 0, and for every key while that layout is kept. Returns
-// state->exactLayout.
+// The rare part of entering code's key (pixel * 4096 + prefix code), after the string tables
+// have it: called for a key whose first slot in the first layout is 0, and for every key while
+// that layout is kept. Returns state->exactLayout.
 int EnterInLayout(EncoderState* state, int32_t code, int32_t key) {
     if (!state->exactLayout) {
         // The first key whose first slot is 0 takes it, the key 0 too; no probe but its own
@@ -190,20 +205,40 @@ int EnterInLayout(EncoderState* state, int32_t code, int32_t key) {
         }
         state->exactLayout = 1;
     }
-    // The string "pixel 0 after code 0" has the string table's key 0 too.
-    if (EnterInFirstLayout(state->slotKeys, key)) RemoveString(state->strings, 0);
+    if (EnterInFirstLayout(state->slotKeys, key)) {
+        // The string "pixel 0 after code 0": the 8-bit table's key 0, the children's entry 0.
+        if (state->strings) {
+            RemoveString(state->strings, 0);
+        } else {
+            state->children[0] = 0;
+        }
+    }
     return 1;
 }
 
-// Codes pixels[x] to pixels[width - 1] onto the string whose tag is *prefixTag, and leaves there
-// the tag of the string that is left.
-void CodeRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* prefixTag,
-             EncoderState* state) {
+// The table is full: the string that missed is not entered; a clear code starts a new table.
+inline void StartNewTable(Coder* coder, EncoderState* state) {
+    if (state->strings) {
+        memset(state->strings, 0, STRING_SLOTS * sizeof(uint32_t));
+    } else {
+        // The other rows are cleared as their codes are entered again.
+        memset(state->children, 0, ((size_t)coder->clearCode << state->header->biBitCount) * 2);
+    }
+    state->slotZeroTaken = 0;
+    state->exactLayout = 0;
+    coder->nextCode = coder->clearCode + 2;
+    PutClearCode(coder);
+}
+
+// Codes pixels[x] to pixels[width - 1] of an 8-bit row onto the string whose link is *link, and
+// leaves there the link of the string that is left.
+void CodeHashedRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* link,
+                   EncoderState* state) {
     Coder coder = LoadCoder(state);
     uint32_t* strings = state->strings;
     uint32_t* codeKeys = state->codeKeys;
     int exactLayout = state->exactLayout;
-    uint32_t tag = *prefixTag;
+    uint32_t tag = *link;
     for (; x < width; x++) {
         uint32_t pixel = pixels[x];
         uint32_t key = pixel << 12 | tag;
@@ -229,17 +264,49 @@ void CodeRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* prefix
                 exactLayout = EnterInLayout(state, code, firstKey);
             }
         } else {
-            // The table is full: the string that missed is not entered; a clear code starts a
-            // new table.
-            memset(strings, 0, STRING_SLOTS * sizeof(uint32_t));
-            state->slotZeroTaken = 0;
-            state->exactLayout = exactLayout = 0;
-            coder.clearPending = 1;
-            coder.nextCode = coder.clearCode + 2;
-            PutCode(coder.clearCode, &coder);
+            StartNewTable(&coder, state);
+            exactLayout = 0;
         }
     }
-    *prefixTag = tag;
+    *link = tag;
+    StoreCoder(coder, state);
+}
+
+// The same for a 1- or 4-bit row, whose strings' children are found directly: children holds a
+// row of 2^BITS entries per code, each the child's link or 0 when there is none.
+template <int BITS>
+void CodeDirectRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* link,
+                   EncoderState* state) {
+    Coder coder = LoadCoder(state);
+    uint16_t* children = state->children;
+    uint32_t* codeKeys = state->codeKeys;
+    int exactLayout = state->exactLayout;
+    uint32_t prefix = *link;
+    for (; x < width; x++) {
+        uint32_t pixel = pixels[x];
+        uint32_t child = children[prefix | pixel];
+        if (child != 0) {
+            prefix = child;
+            continue;
+        }
+        int32_t prefixCode = (int32_t)(prefix >> BITS);
+        PutCode(prefixCode, &coder);
+        if (coder.nextCode < CODE_LIMIT) {
+            int32_t code = coder.nextCode++;
+            children[prefix | pixel] = (uint16_t)(code << BITS);
+            memset(children + (code << BITS), 0, sizeof(uint16_t) << BITS);
+            int32_t firstKey = (int32_t)(pixel << 12) + prefixCode;
+            codeKeys[code] = (uint32_t)firstKey;
+            if (exactLayout || prefixCode == (int32_t)(pixel << HASH_SHIFT)) {
+                exactLayout = EnterInLayout(state, code, firstKey);
+            }
+        } else {
+            StartNewTable(&coder, state);
+            exactLayout = 0;
+        }
+        prefix = pixel << BITS;
+    }
+    *link = prefix;
     StoreCoder(coder, state);
 }
 
@@ -265,7 +332,10 @@ int AllocEncoderBuffers(HGLOBAL dib, EncoderState* state) {
     // A block too short for the header has no fields to read: refused like any bad header.
     uint16_t depth = GlobalSize(dib) >= sizeof(BITMAPINFOHEADER) ? state->header->biBitCount : 0;
     if ((depth == 1 || depth == 4 || depth == 8) &&
-        TakeBuffer(STRING_SLOTS * sizeof(uint32_t), &state->stringsBlock, &state->strings) &&
+        (depth == 8
+             ? TakeBuffer(STRING_SLOTS * sizeof(uint32_t), &state->stringsBlock, &state->strings)
+             : TakeBuffer(((size_t)CODE_SLOTS << depth) * sizeof(uint16_t), &state->childrenBlock,
+                          &state->children)) &&
         TakeBuffer(HASH_SLOTS * sizeof(int32_t), &state->slotKeysBlock, &state->slotKeys) &&
         TakeBuffer(CODE_SLOTS * sizeof(uint32_t), &state->codeKeysBlock, &state->codeKeys) &&
         TakeBuffer(DATA_BYTES, &state->dataBlock, &state->data) &&
@@ -282,6 +352,7 @@ void FreeEncoderBuffers(HGLOBAL dib, EncoderState* state) {
         state->header = nullptr;
     }
     ReleaseBuffer(&state->stringsBlock, &state->strings);
+    ReleaseBuffer(&state->childrenBlock, &state->children);
     ReleaseBuffer(&state->slotKeysBlock, &state->slotKeys);
     ReleaseBuffer(&state->codeKeysBlock, &state->codeKeys);
     ReleaseBuffer(&state->dataBlock, &state->data);
@@ -295,24 +366,26 @@ int CompressImageData(int interlaced, int32_t progressTotal, EncoderState* state
     state->rowsDone = 0;
     state->maxCode = (1 << state->codeSize) - 1;
     state->clearCode = 1 << (state->initCodeSize - 1);
-    state->clearPending = 0;
     state->dataCount = 0;
     state->endCode = state->clearCode + 1;
     state->nextCode = state->clearCode + 2;
     state->slotZeroTaken = 0;
     state->exactLayout = 0;
+    int bitCount = state->header->biBitCount;
+    void (*codeRow)(const uint8_t*, uint32_t, uint32_t, uint32_t*, EncoderState*) =
+        bitCount == 8 ? CodeHashedRow : bitCount == 4 ? CodeDirectRow<4> : CodeDirectRow<1>;
 
-    // The string table comes zero-filled, that is empty.
+    // The string tables come zero-filled, that is empty.
     Coder coder = LoadCoder(state);
-    PutCode(state->clearCode, &coder);
+    PutClearCode(&coder);
     StoreCoder(coder, state);
     // An image without pixels is the clear code and the end code: there is no row to read.
     if (state->remainingPixels > 0) {
         const uint8_t* pixels = NextRow(interlaced, state);
-        uint32_t prefixTag = TagOf(pixels[0]);
+        uint32_t link = LinkOf(pixels[0], bitCount);
         uint32_t x = 1;  // the first pixel is the first prefix
         for (;;) {
-            CodeRow(pixels, x, state->width, &prefixTag, state);
+            codeRow(pixels, x, state->width, &link, state);
             WriteSubBlocks(state, 0);
             if (state->remainingPixels == 0) break;
             // One report per completed row but the last, before the next row's first pixel.
@@ -325,7 +398,7 @@ int CompressImageData(int interlaced, int32_t progressTotal, EncoderState* state
             x = 0;
         }
         coder = LoadCoder(state);
-        PutCode((int32_t)CodeOf(prefixTag), &coder);
+        PutCode((int32_t)CodeOfLink(link, bitCount), &coder);
     } else {
         coder = LoadCoder(state);
     }
