@@ -9,8 +9,9 @@
 // Slots of the string table's first layout, whose probing decides which strings it loses (see
 // slotKeys); a prime, so that a probe visits every slot.
 #define HASH_SLOTS 5003
-// Slots of the 8-bit string table: a power of two, less than half of them ever taken.
-#define STRING_SLOTS 8192
+// Slots of the 8-bit string table: a power of two, fewer than a quarter of them ever taken, so
+// that a string seldom finds its first slot taken by another.
+#define STRING_SLOTS 16384
 // Codes of a table generation: 0 to 4095.
 #define CODE_SLOTS 4096
 // Size in bytes of the buffer that gathers the data sub-blocks of one row: more than the 253

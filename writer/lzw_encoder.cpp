@@ -32,14 +32,17 @@ const uint32_t STRING_MASK = STRING_SLOTS - 1;
 inline uint32_t TagOf(uint32_t code) { return (code * TAG_FACTOR) & 0xFFF; }
 inline uint32_t CodeOf(uint32_t tag) { return (tag * CODE_FACTOR) & 0xFFF; }
 
-// A 13-bit scatter of each pixel value: a string's home slot is its prefix's tag XOR this.
+// A scatter of each pixel value over the slots: a string's home slot is its prefix's tag XOR
+// this.
+const int STRING_SLOT_BITS = 14;
+static_assert(STRING_SLOTS == 1 << STRING_SLOT_BITS, "the scatter fills the slot numbers");
 struct PixelSpread {
     uint16_t slots[256];
 };
 constexpr PixelSpread MakePixelSpread() {
     PixelSpread spread = {};
     for (uint32_t pixel = 0; pixel < 256; pixel++) {
-        spread.slots[pixel] = (uint16_t)((pixel * 0x9E3779B1u) >> 19);
+        spread.slots[pixel] = (uint16_t)((pixel * 0x9E3779B1u) >> (32 - STRING_SLOT_BITS));
     }
     return spread;
 }
