@@ -47,6 +47,10 @@ struct EncoderState {
     uint16_t* children;        // 1 and 4 bits: CODE_SLOTS rows of 2^bits entries, entry p of a
                                // code's row the code of that string and pixel p shifted left by
                                // the bit count; 0 when there is none
+    HGLOBAL grandchildrenBlock;  // block of grandchildren; null when not held (but for 1 bit)
+    uint16_t* grandchildren;   // 1 bit: CODE_SLOTS rows of 4 entries, entry 2 * a + b of a
+                               // code's row the code of the string extended by pixels a and b
+                               // shifted left by 1; 0 when there is none
     HGLOBAL slotKeysBlock;     // block of slotKeys; null when not held
     int32_t* slotKeys;         // HASH_SLOTS keys (pixel * 4096 + prefix code) where the first
                                // layout put them, -1 when empty: kept only in the generations

@@ -209,11 +209,13 @@ int EnterInLayout(EncoderState* state, int32_t code, int32_t key) {
         state->exactLayout = 1;
     }
     if (EnterInFirstLayout(state->slotKeys, key)) {
-        // The string "pixel 0 after code 0": the 8-bit table's key 0, the children's entry 0.
+        // The string "pixel 0 after code 0": the 8-bit table's key 0, the children's entry 0,
+        // and for 1 bit the grandchildren through it.
         if (state->strings) {
             RemoveString(state->strings, 0);
         } else {
             state->children[0] = 0;
+            if (state->grandchildren) state->grandchildren[0] = state->grandchildren[1] = 0;
         }
     }
     return 1;
@@ -226,6 +228,7 @@ inline void StartNewTable(Coder* coder, EncoderState* state) {
     } else {
         // The other rows are cleared as their codes are entered again.
         memset(state->children, 0, ((size_t)coder->clearCode << state->header->biBitCount) * 2);
+        if (state->grandchildren) memset(state->grandchildren, 0, (size_t)coder->clearCode * 8);
     }
     state->slotZeroTaken = 0;
     state->exactLayout = 0;
@@ -313,6 +316,63 @@ void CodeDirectRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* 
     StoreCoder(coder, state);
 }
 
+// The same for a 1-bit row, two pixels a step: grandchildren holds a row of 4 entries per code,
+// entry 2 * a + b the link of the string extended by the pixels a and b, 0 when there is none.
+// Strings of 1-bit images run long, and a step that finds its grandchild takes one load for two
+// pixels; one that does not tells that the child, if there is one, ends the string.
+void CodeBitRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* link,
+                EncoderState* state) {
+    Coder coder = LoadCoder(state);
+    uint16_t* children = state->children;
+    uint16_t* grandchildren = state->grandchildren;
+    uint32_t* codeKeys = state->codeKeys;
+    int exactLayout = state->exactLayout;
+    uint32_t prefix = *link;
+    while (x < width) {
+        uint32_t pixel = pixels[x];
+        if (x + 1 < width) {
+            uint32_t grandchild = grandchildren[(prefix << 1) | pixel << 1 | pixels[x + 1]];
+            if (grandchild != 0) {
+                prefix = grandchild;
+                x += 2;
+                continue;
+            }
+        }
+        uint32_t child = children[prefix | pixel];
+        if (child != 0) {
+            // The string ends one pixel on (if the row does not end first).
+            prefix = child;
+            if (++x == width) break;
+            pixel = pixels[x];
+        }
+        int32_t prefixCode = (int32_t)(prefix >> 1);
+        PutCode(prefixCode, &coder);
+        if (coder.nextCode < CODE_LIMIT) {
+            int32_t code = coder.nextCode++;
+            children[prefix | pixel] = (uint16_t)(code << 1);
+            memset(children + (code << 1), 0, 2 * sizeof(uint16_t));
+            memset(grandchildren + (code << 2), 0, 4 * sizeof(uint16_t));
+            int32_t firstKey = (int32_t)(pixel << 12) + prefixCode;
+            codeKeys[code] = (uint32_t)firstKey;
+            // The new string is also a grandchild of its prefix's prefix.
+            if (prefixCode >= coder.clearCode) {
+                uint32_t up = codeKeys[prefixCode];
+                grandchildren[(up & 0xFFF) << 2 | (up >> 12) << 1 | pixel] = (uint16_t)(code << 1);
+            }
+            if (exactLayout || prefixCode == (int32_t)(pixel << HASH_SHIFT)) {
+                exactLayout = EnterInLayout(state, code, firstKey);
+            }
+        } else {
+            StartNewTable(&coder, state);
+            exactLayout = 0;
+        }
+        prefix = pixel << 1;
+        x += 1;
+    }
+    *link = prefix;
+    StoreCoder(coder, state);
+}
+
 // Writes the full sub-blocks waiting in data, and with all the last, shorter one too, each as
 // its count byte and its bytes; what is left moves to the front.
 void WriteSubBlocks(EncoderState* state, int all) {
@@ -339,6 +399,8 @@ int AllocEncoderBuffers(HGLOBAL dib, EncoderState* state) {
              ? TakeBuffer(STRING_SLOTS * sizeof(uint32_t), &state->stringsBlock, &state->strings)
              : TakeBuffer(((size_t)CODE_SLOTS << depth) * sizeof(uint16_t), &state->childrenBlock,
                           &state->children)) &&
+        (depth != 1 || TakeBuffer(CODE_SLOTS * 4 * sizeof(uint16_t), &state->grandchildrenBlock,
+                                  &state->grandchildren)) &&
         TakeBuffer(HASH_SLOTS * sizeof(int32_t), &state->slotKeysBlock, &state->slotKeys) &&
         TakeBuffer(CODE_SLOTS * sizeof(uint32_t), &state->codeKeysBlock, &state->codeKeys) &&
         TakeBuffer(DATA_BYTES, &state->dataBlock, &state->data) &&
@@ -356,6 +418,7 @@ void FreeEncoderBuffers(HGLOBAL dib, EncoderState* state) {
     }
     ReleaseBuffer(&state->stringsBlock, &state->strings);
     ReleaseBuffer(&state->childrenBlock, &state->children);
+    ReleaseBuffer(&state->grandchildrenBlock, &state->grandchildren);
     ReleaseBuffer(&state->slotKeysBlock, &state->slotKeys);
     ReleaseBuffer(&state->codeKeysBlock, &state->codeKeys);
     ReleaseBuffer(&state->dataBlock, &state->data);
@@ -376,7 +439,7 @@ int CompressImageData(int interlaced, int32_t progressTotal, EncoderState* state
     state->exactLayout = 0;
     int bitCount = state->header->biBitCount;
     void (*codeRow)(const uint8_t*, uint32_t, uint32_t, uint32_t*, EncoderState*) =
-        bitCount == 8 ? CodeHashedRow : bitCount == 4 ? CodeDirectRow<4> : CodeDirectRow<1>;
+        bitCount == 8 ? CodeHashedRow : bitCount == 4 ? CodeDirectRow<4> : CodeBitRow;
 
     // The string tables come zero-filled, that is empty.
     Coder coder = LoadCoder(state);
