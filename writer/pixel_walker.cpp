@@ -2,6 +2,7 @@
 // plain or GIF interlaced order.
 #include "pixel_walker.h"
 
+#include <emmintrin.h>
 #include <string.h>
 
 namespace {
@@ -29,9 +30,20 @@ constexpr BitSpread BIT_SPREAD = MakeBitSpread();
 // ROW_PIXEL_BYTES: those bytes are never used.
 void UnpackRow(const uint8_t* line, int bitCount, uint32_t width, uint8_t* pixels) {
     if (bitCount == 4) {
-        for (uint32_t i = 0; i < (width + 1) / 2; i++) {
-            pixels[2 * i] = line[i] >> 4;  // the left pixel in the high nibble
-            pixels[2 * i + 1] = line[i] & 0x0F;
+        uint32_t bytes = (width + 1) / 2, i = 0;
+        // 16 bytes at a time while they lie within the row: nibbles split, then interleaved.
+        const __m128i low = _mm_set1_epi8(0x0F);
+        for (; i + 16 <= bytes; i += 16) {
+            __m128i packed = _mm_loadu_si128((const __m128i*)(line + i));
+            __m128i left = _mm_and_si128(_mm_srli_epi16(packed, 4), low);
+            __m128i right = _mm_and_si128(packed, low);
+            _mm_storeu_si128((__m128i*)(pixels + 2 * i), _mm_unpacklo_epi8(left, right));
+            _mm_storeu_si128((__m128i*)(pixels + 2 * i + 16), _mm_unpackhi_epi8(left, right));
+        }
+        for (; i < bytes; i++) {
+            uint8_t both = line[i];
+            pixels[2 * i] = both >> 4;  // the left pixel in the high nibble
+            pixels[2 * i + 1] = both & 0x0F;
         }
         return;
     }
