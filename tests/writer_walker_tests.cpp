@@ -9,7 +9,7 @@ namespace {
 
 class PixelWalkerTest : public LeakCheckedTest {};
 
-// The image rows NextPixel visits, in order, on a DIB of one 8-bit column held in test memory.
+// The image rows NextRow visits, in order, on a DIB of one 8-bit column held in test memory.
 std::vector<int> WalkedRows(int height, int interlaced, uint16_t* rowsDone) {
     static const uint8_t column[1] = {0};
     BITMAPINFOHEADER header = {};
@@ -24,7 +24,7 @@ std::vector<int> WalkedRows(int height, int interlaced, uint16_t* rowsDone) {
     std::vector<int> rows;
     for (int i = 0; i < height; i++) {
         rows.push_back(state.row);
-        NextPixel(interlaced, &state);
+        NextRow(interlaced, &state);
     }
     *rowsDone = state.rowsDone;
     return rows;
@@ -80,12 +80,13 @@ TEST_F(PixelWalkerTest, RowsDoneCountsRowsInTheOrderFetched) {
     state.remainingPixels = 6;
     std::vector<int> pixels;
     std::vector<int> done;
-    for (int i = 0; i < 6; i++) {
-        pixels.push_back(NextPixel(1, &state));
+    for (int i = 0; i < 3; i++) {
+        const uint8_t* row = NextRow(1, &state);
+        pixels.insert(pixels.end(), row, row + 2);
         done.push_back(state.rowsDone);
     }
     EXPECT_EQ(pixels, (std::vector<int>{10, 11, 30, 31, 20, 21}));
-    EXPECT_EQ(done, (std::vector<int>{0, 1, 1, 2, 2, 3}));
+    EXPECT_EQ(done, (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(state.remainingPixels, 0);
 }
 

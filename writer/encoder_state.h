@@ -6,10 +6,22 @@
 
 #include "host_api.h"
 
-// Slots of the string table; a prime, so that a probe visits every slot.
+// Slots of the string table's first layout, whose probing decides which strings it loses (see
+// slotKeys); a prime, so that a probe visits every slot.
 #define HASH_SLOTS 5003
-// Size in bytes of the buffer that gathers one data sub-block (254 used).
-#define PACKET_BYTES 257
+// Slots of the 8-bit string table: a power of two, fewer than a quarter of them ever taken, so
+// that a string seldom finds its first slot taken by another.
+#define STRING_SLOTS 16384
+// Codes of a table generation: 0 to 4095.
+#define CODE_SLOTS 4096
+// Size in bytes of the buffer that gathers the data sub-blocks of one row: more than the 253
+// bytes a row can find waiting, plus the codes of the widest row (65535 pixels, each ending at
+// most one 12-bit code, a clear code per 3836 of them, and the last two codes: 98,333 bytes),
+// plus the 8 bytes the code packer stores at a time.
+#define DATA_BYTES 98600
+// Size in bytes of the buffer a 1- or 4-bit row is unpacked into: the widest row, 65535 pixels,
+// rounded up to whole bytes of either depth.
+#define ROW_PIXEL_BYTES 65536
 
 // The record of one WriteGifStream call, cleared to zeros before use.
 struct EncoderState {
@@ -21,27 +33,44 @@ struct EncoderState {
     const uint8_t* topRow;     // first byte of image row 0 (the top): the last DIB row when
                                // bottom-up, the first when top-down
     ptrdiff_t rowStep;         // bytes from one image row to the one below: -stride or +stride
-    int32_t interlacePass;     // interlace pass of the next pixel, 0 to 3
-    uint16_t column;           // column of the next pixel, 0 to width - 1
-    uint16_t row;              // image row of the next pixel, counted from the top
+    int32_t interlacePass;     // interlace pass of the next row, 0 to 3
+    uint16_t row;              // image row fetched next, counted from the top
     uint16_t rowsDone;         // rows completed so far, in the order fetched
     int32_t codeSize;          // width in bits of the next code, initCodeSize to 12
     int32_t maxCode;           // largest code codeSize bits hold; 4096 once codeSize is 12
-    HGLOBAL hashTableBlock;    // block of hashTable; null when not held
-    int32_t* hashTable;        // HASH_SLOTS keys (pixel * 4096 + prefix code); -1 when empty
-    HGLOBAL codeTableBlock;    // block of codeTable; null when not held
-    uint16_t* codeTable;       // HASH_SLOTS codes; slot i is the code of the key in hashTable[i]
+    HGLOBAL stringsBlock;      // block of strings; null when not held (and for 1 and 4 bits)
+    uint32_t* strings;         // 8 bits: STRING_SLOTS entries, pixel << 24 | prefix tag << 12 |
+                               // tag of the string: a string known by its prefix string's tag
+                               // and its last pixel; 0 when empty. A code's tag is a permutation
+                               // of it
+    HGLOBAL childrenBlock;     // block of children; null when not held (and for 8 bits)
+    uint16_t* children;        // 1 and 4 bits: CODE_SLOTS rows of 2^bits entries, entry p of a
+                               // code's row the code of that string and pixel p shifted left by
+                               // the bit count; 0 when there is none
+    HGLOBAL grandchildrenBlock;  // block of grandchildren; null when not held (but for 1 bit)
+    uint16_t* grandchildren;   // 1 bit: CODE_SLOTS rows of 4 entries, entry 2 * a + b of a
+                               // code's row the code of the string extended by pixels a and b
+                               // shifted left by 1; 0 when there is none
+    HGLOBAL slotKeysBlock;     // block of slotKeys; null when not held
+    int32_t* slotKeys;         // HASH_SLOTS keys (pixel * 4096 + prefix code) where the first
+                               // layout put them, -1 when empty: kept only in the generations
+                               // whose lost strings depend on it (exactLayout)
+    HGLOBAL codeKeysBlock;     // block of codeKeys; null when not held
+    uint32_t* codeKeys;        // CODE_SLOTS keys: that of each code entered in this generation
+    int32_t slotZeroTaken;     // 1 once this generation entered a key whose first slot is 0
+    int32_t exactLayout;       // 1 while slotKeys holds this generation's layout
     int32_t nextCode;          // code the next new string receives, clearCode + 2 to 4096
-    int32_t clearPending;      // 1 from the decision to clear until OutputCode resets the width
     int64_t remainingPixels;   // pixels not yet fetched, width * height at the start
     int32_t initCodeSize;      // LZW minimum code size + 1: 3, 5 or 9
     int32_t clearCode;         // 2^(initCodeSize - 1)
     int32_t endCode;           // clearCode + 1
-    uint8_t packetCount;       // bytes waiting in packet, 0 to 253 between codes
-    HGLOBAL packetBlock;       // block of packet; null when not held
-    uint8_t* packet;           // PACKET_BYTES bytes gathering the current data sub-block
-    uint32_t bitBuffer;        // bits not yet emitted, the oldest in the lowest position
+    uint32_t dataCount;        // whole bytes waiting in data, 0 to 253 between rows
+    HGLOBAL dataBlock;         // block of data; null when not held
+    uint8_t* data;             // DATA_BYTES bytes gathering data sub-blocks
+    uint64_t bitBuffer;        // bits of the byte after them, the oldest in the lowest position
     int32_t bitCount;          // valid bits in bitBuffer, 0 to 7 between codes
     int32_t progressCount;     // progress reports made so far
     HDATAFILE output;          // where every block is written
+    HGLOBAL rowPixelsBlock;    // block of rowPixels; null when not held (and for 8-bit DIBs)
+    uint8_t* rowPixels;        // ROW_PIXEL_BYTES: the current 1- or 4-bit row, a pixel per byte
 };

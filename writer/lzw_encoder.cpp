@@ -1,5 +1,12 @@
-// The LZW encoder of the GIF writer: the string table (an open-addressed hash of packed keys),
-// the code packer and the sub-block buffer, and the buffers that hold them for one writer call.
+// The LZW encoder of the GIF writer: the string tables, the code packer and the sub-block writer,
+// and the buffers that hold them for one writer call.
+//
+// The first encoder kept its strings in an open-addressed hash of 5003 slots whose probe ended
+// at a slot holding the key 0 ("pixel 0 after code 0") as at an empty one, and overwrote it: that
+// string was lost from the table, which the codes written show. The strings are now found in a
+// table of their own; the first layout is rebuilt, from the keys of the codes entered so far,
+// only in a generation where the key 0 cannot have slot 0 (the one slot no other key's probe
+// reaches), and kept to the generation's end, so that the same strings are lost.
 #include "lzw_encoder.h"
 
 #include <string.h>
@@ -10,14 +17,49 @@
 namespace {
 // The largest code plus one: once nextCode reaches it, the next miss starts a new table.
 const int32_t CODE_LIMIT = 4096;
-// A data sub-block is written once this many bytes have gathered.
-const int PACKET_LIMIT = 254;
-// Slot of a key: pixel shifted by 8 - 4, where 4 doublings take HASH_SLOTS past 65536.
+// Bytes of a full data sub-block.
+const uint32_t SUB_BLOCK_BYTES = 254;
+// Slot of a key in the first layout: pixel shifted by 8 - 4, where 4 doublings take HASH_SLOTS
+// past 65536.
 const int HASH_SHIFT = 4;
-// Masks of the low n bits, n = 0 to 16.
-const uint32_t BIT_MASK[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F,
-                               0x003F, 0x007F, 0x00FF, 0x01FF, 0x03FF, 0x07FF,
-                               0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
+
+// A code's tag, the permutation of it by which the 8-bit string table knows its strings, and
+// back: sequential codes get scattered tags, so that the cheap slot rule below spreads them.
+const uint32_t TAG_FACTOR = 0x9E5;
+const uint32_t CODE_FACTOR = 0xBED;  // TAG_FACTOR * CODE_FACTOR = 1 mod 4096
+const uint32_t STRING_MASK = STRING_SLOTS - 1;
+
+inline uint32_t TagOf(uint32_t code) { return (code * TAG_FACTOR) & 0xFFF; }
+inline uint32_t CodeOf(uint32_t tag) { return (tag * CODE_FACTOR) & 0xFFF; }
+
+// A scatter of each pixel value over the slots: a string's home slot is its prefix's tag XOR
+// this.
+const int STRING_SLOT_BITS = 14;
+static_assert(STRING_SLOTS == 1 << STRING_SLOT_BITS, "the scatter fills the slot numbers");
+struct PixelSpread {
+    uint16_t slots[256];
+};
+constexpr PixelSpread MakePixelSpread() {
+    PixelSpread spread = {};
+    for (uint32_t pixel = 0; pixel < 256; pixel++) {
+        spread.slots[pixel] = (uint16_t)((pixel * 0x9E3779B1u) >> (32 - STRING_SLOT_BITS));
+    }
+    return spread;
+}
+constexpr PixelSpread PIXEL_SPREAD = MakePixelSpread();
+
+inline uint32_t HomeSlot(uint32_t prefixTag, uint32_t pixel) {
+    return prefixTag ^ PIXEL_SPREAD.slots[pixel];
+}
+
+// How a row's loop holds its current string, the link: for 8 bits its code's tag; for 1 and 4
+// bits its code shifted left by the bit count, the start of its row of children.
+inline uint32_t LinkOf(uint32_t code, int bitCount) {
+    return bitCount == 8 ? TagOf(code) : code << bitCount;
+}
+inline uint32_t CodeOfLink(uint32_t link, int bitCount) {
+    return bitCount == 8 ? CodeOf(link) : link >> bitCount;
+}
 
 // Takes one zero-filled movable block of bytes and locks it; 0 when either step fails, with
 // nothing left allocated.
@@ -41,19 +83,309 @@ void ReleaseBuffer(HGLOBAL* block, T** pointer) {
     *pointer = nullptr;
 }
 
-void AppendByte(EncoderState* state) {
-    state->packet[state->packetCount++] = (uint8_t)state->bitBuffer;
-    if (state->packetCount >= PACKET_LIMIT) FlushPacket(state);
-    state->bitBuffer >>= 8;
-    state->bitCount -= 8;
+// The code packer's part of the state, copied into a local for the length of a row: the stores
+// into the data buffer may alias anything, and would otherwise send every field back to memory
+// for every code.
+struct Coder {
+    uint64_t bitBuffer;
+    int32_t bitCount;
+    uint8_t* out;  // the byte after the whole bytes made so far
+    int32_t codeSize;
+    int32_t maxCode;
+    int32_t nextCode;
+    int32_t initCodeSize;
+    int32_t clearCode;
+};
+
+Coder LoadCoder(const EncoderState* state) {
+    Coder coder;
+    coder.bitBuffer = state->bitBuffer;
+    coder.bitCount = state->bitCount;
+    coder.out = state->data + state->dataCount;
+    coder.codeSize = state->codeSize;
+    coder.maxCode = state->maxCode;
+    coder.nextCode = state->nextCode;
+    coder.initCodeSize = state->initCodeSize;
+    coder.clearCode = state->clearCode;
+    return coder;
+}
+
+void StoreCoder(const Coder& coder, EncoderState* state) {
+    state->bitBuffer = coder.bitBuffer;
+    state->bitCount = coder.bitCount;
+    state->dataCount = (uint32_t)(coder.out - state->data);
+    state->codeSize = coder.codeSize;
+    state->maxCode = coder.maxCode;
+    state->nextCode = coder.nextCode;
+}
+
+// Appends one code, codeSize bits wide. The 8 bytes of the bit buffer are stored at once: the
+// whole bytes among them stay, the byte being filled is stored again with the next code.
+inline void PutBits(int32_t code, Coder* coder) {
+    coder->bitBuffer |= (uint64_t)code << coder->bitCount;
+    coder->bitCount += coder->codeSize;
+    memcpy(coder->out, &coder->bitBuffer, 8);
+    coder->out += coder->bitCount >> 3;
+    coder->bitBuffer >>= coder->bitCount & ~7;
+    coder->bitCount &= 7;
+}
+
+// Appends a code, then widens the code width when the table has outgrown it: the width changes
+// after the code that was written with the old one.
+inline void PutCode(int32_t code, Coder* coder) {
+    PutBits(code, coder);
+    if (coder->nextCode > coder->maxCode) {
+        coder->codeSize += 1;
+        coder->maxCode = coder->codeSize == 12 ? CODE_LIMIT : (1 << coder->codeSize) - 1;
+    }
+}
+
+// Appends the clear code with the width in force, and starts the first width again.
+inline void PutClearCode(Coder* coder) {
+    PutBits(coder->clearCode, coder);
+    coder->codeSize = coder->initCodeSize;
+    coder->maxCode = (1 << coder->codeSize) - 1;
+}
+
+// Where the first layout's probe for a key it does not hold ends, which is where it enters the
+// key: the first slot when empty, else the first slot of the probe after it that is empty or
+// holds the key 0. The probe steps backwards by a fixed step, and adds 5003 when below 0.
+int32_t FirstLayoutSlot(const int32_t* slotKeys, int32_t key) {
+    int32_t slot = ((key >> 12) << HASH_SHIFT) ^ (key & 0xFFF);
+    if (slotKeys[slot] < 0) return slot;
+    int32_t step = slot == 0 ? 1 : HASH_SLOTS - slot;
+    do {
+        slot -= step;
+        if (slot < 0) slot += HASH_SLOTS;
+    } while (slotKeys[slot] > 0);
+    return slot;
+}
+
+// Enters key in the first layout; 1 when it took the slot of the key 0, which it loses.
+int EnterInFirstLayout(int32_t* slotKeys, int32_t key) {
+    int32_t slot = FirstLayoutSlot(slotKeys, key);
+    int lost = slotKeys[slot] == 0;
+    slotKeys[slot] = key;
+    return lost;
+}
+
+// Removes the 8-bit table's string whose entry's upper 20 bits are key, and moves back each
+// entry after it whose home slot the hole now lies between, so that no probe meets an empty
+// slot too soon.
+void RemoveString(uint32_t* strings, uint32_t key) {
+    uint32_t slot = HomeSlot(key & 0xFFF, key >> 12);
+    while (strings[slot] == 0 || strings[slot] >> 12 != key) slot = (slot + 1) & STRING_MASK;
+    uint32_t hole = slot;
+    for (;;) {
+        slot = (slot + 1) & STRING_MASK;
+        uint32_t entry = strings[slot];
+        if (entry == 0) break;
+        uint32_t home = HomeSlot((entry >> 12) & 0xFFF, entry >> 24);
+        if (((slot - home) & STRING_MASK) >= ((slot - hole) & STRING_MASK)) {
+            strings[hole] = entry;
+            hole = slot;
+        }
+    }
+    strings[hole] = 0;
+}
+
+// The rare part of entering code's key (pixel * 4096 + prefix code), after the string tables
+// have it: called for a key whose first slot in the first layout is 0, and for every key while
+// that layout is kept. Returns state->exactLayout.
+int EnterInLayout(EncoderState* state, int32_t code, int32_t key) {
+    if (!state->exactLayout) {
+        // The first key whose first slot is 0 takes it, the key 0 too; no probe but its own
+        // reaches slot 0, so a key 0 there is never lost.
+        if (key != 0 || !state->slotZeroTaken) {
+            state->slotZeroTaken = 1;
+            return 0;
+        }
+        // The key 0 goes where other probes pass: rebuild the layout of the keys entered so far
+        // (none has been lost yet) and keep it to the generation's end.
+        memset(state->slotKeys, 0xFF, HASH_SLOTS * sizeof(int32_t));
+        for (int32_t c = state->clearCode + 2; c < code; c++) {
+            EnterInFirstLayout(state->slotKeys, (int32_t)state->codeKeys[c]);
+        }
+        state->exactLayout = 1;
+    }
+    if (EnterInFirstLayout(state->slotKeys, key)) {
+        // The string "pixel 0 after code 0": the 8-bit table's key 0, the children's entry 0,
+        // and for 1 bit the grandchildren through it.
+        if (state->strings) {
+            RemoveString(state->strings, 0);
+        } else {
+            state->children[0] = 0;
+            if (state->grandchildren) state->grandchildren[0] = state->grandchildren[1] = 0;
+        }
+    }
+    return 1;
 }
 
 // The table is full: the string that missed is not entered; a clear code starts a new table.
-void StartNewTable(EncoderState* state) {
-    ClearHashTable(state);
-    state->clearPending = 1;
-    state->nextCode = state->clearCode + 2;
-    OutputCode(state->clearCode, state);
+inline void StartNewTable(Coder* coder, EncoderState* state) {
+    if (state->strings) {
+        memset(state->strings, 0, STRING_SLOTS * sizeof(uint32_t));
+    } else {
+        // The other rows are cleared as their codes are entered again.
+        memset(state->children, 0, ((size_t)coder->clearCode << state->header->biBitCount) * 2);
+        if (state->grandchildren) memset(state->grandchildren, 0, (size_t)coder->clearCode * 8);
+    }
+    state->slotZeroTaken = 0;
+    state->exactLayout = 0;
+    coder->nextCode = coder->clearCode + 2;
+    PutClearCode(coder);
+}
+
+// Codes pixels[x] to pixels[width - 1] of an 8-bit row onto the string whose link is *link, and
+// leaves there the link of the string that is left.
+void CodeHashedRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* link,
+                   EncoderState* state) {
+    Coder coder = LoadCoder(state);
+    uint32_t* strings = state->strings;
+    uint32_t* codeKeys = state->codeKeys;
+    int exactLayout = state->exactLayout;
+    uint32_t tag = *link;
+    for (; x < width; x++) {
+        uint32_t pixel = pixels[x];
+        uint32_t key = pixel << 12 | tag;
+        uint32_t slot = HomeSlot(tag, pixel);
+        uint32_t entry = strings[slot];
+        while (entry != 0 && entry >> 12 != key) {
+            slot = (slot + 1) & STRING_MASK;
+            entry = strings[slot];
+        }
+        if (entry != 0) {
+            tag = entry & 0xFFF;
+            continue;
+        }
+        int32_t prefixCode = (int32_t)CodeOf(tag);
+        PutCode(prefixCode, &coder);
+        tag = TagOf(pixel);
+        if (coder.nextCode < CODE_LIMIT) {
+            int32_t code = coder.nextCode++;
+            strings[slot] = key << 12 | TagOf((uint32_t)code);
+            int32_t firstKey = (int32_t)(pixel << 12) + prefixCode;
+            codeKeys[code] = (uint32_t)firstKey;
+            if (exactLayout || prefixCode == (int32_t)(pixel << HASH_SHIFT)) {
+                exactLayout = EnterInLayout(state, code, firstKey);
+            }
+        } else {
+            StartNewTable(&coder, state);
+            exactLayout = 0;
+        }
+    }
+    *link = tag;
+    StoreCoder(coder, state);
+}
+
+// The same for a 1- or 4-bit row, whose strings' children are found directly: children holds a
+// row of 2^BITS entries per code, each the child's link or 0 when there is none.
+template <int BITS>
+void CodeDirectRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* link,
+                   EncoderState* state) {
+    Coder coder = LoadCoder(state);
+    uint16_t* children = state->children;
+    uint32_t* codeKeys = state->codeKeys;
+    int exactLayout = state->exactLayout;
+    uint32_t prefix = *link;
+    for (; x < width; x++) {
+        uint32_t pixel = pixels[x];
+        uint32_t child = children[prefix | pixel];
+        if (child != 0) {
+            prefix = child;
+            continue;
+        }
+        int32_t prefixCode = (int32_t)(prefix >> BITS);
+        PutCode(prefixCode, &coder);
+        if (coder.nextCode < CODE_LIMIT) {
+            int32_t code = coder.nextCode++;
+            children[prefix | pixel] = (uint16_t)(code << BITS);
+            memset(children + (code << BITS), 0, sizeof(uint16_t) << BITS);
+            int32_t firstKey = (int32_t)(pixel << 12) + prefixCode;
+            codeKeys[code] = (uint32_t)firstKey;
+            if (exactLayout || prefixCode == (int32_t)(pixel << HASH_SHIFT)) {
+                exactLayout = EnterInLayout(state, code, firstKey);
+            }
+        } else {
+            StartNewTable(&coder, state);
+            exactLayout = 0;
+        }
+        prefix = pixel << BITS;
+    }
+    *link = prefix;
+    StoreCoder(coder, state);
+}
+
+// The same for a 1-bit row, two pixels a step: grandchildren holds a row of 4 entries per code,
+// entry 2 * a + b the link of the string extended by the pixels a and b, 0 when there is none.
+// Strings of 1-bit images run long, and a step that finds its grandchild takes one load for two
+// pixels; one that does not tells that the child, if there is one, ends the string.
+void CodeBitRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* link,
+                EncoderState* state) {
+    Coder coder = LoadCoder(state);
+    uint16_t* children = state->children;
+    uint16_t* grandchildren = state->grandchildren;
+    uint32_t* codeKeys = state->codeKeys;
+    int exactLayout = state->exactLayout;
+    uint32_t prefix = *link;
+    while (x < width) {
+        uint32_t pixel = pixels[x];
+        if (x + 1 < width) {
+            uint32_t grandchild = grandchildren[(prefix << 1) | pixel << 1 | pixels[x + 1]];
+            if (grandchild != 0) {
+                prefix = grandchild;
+                x += 2;
+                continue;
+            }
+        }
+        uint32_t child = children[prefix | pixel];
+        if (child != 0) {
+            // The string ends one pixel on (if the row does not end first).
+            prefix = child;
+            if (++x == width) break;
+            pixel = pixels[x];
+        }
+        int32_t prefixCode = (int32_t)(prefix >> 1);
+        PutCode(prefixCode, &coder);
+        if (coder.nextCode < CODE_LIMIT) {
+            int32_t code = coder.nextCode++;
+            children[prefix | pixel] = (uint16_t)(code << 1);
+            memset(children + (code << 1), 0, 2 * sizeof(uint16_t));
+            memset(grandchildren + (code << 2), 0, 4 * sizeof(uint16_t));
+            int32_t firstKey = (int32_t)(pixel << 12) + prefixCode;
+            codeKeys[code] = (uint32_t)firstKey;
+            // The new string is also a grandchild of its prefix's prefix.
+            if (prefixCode >= coder.clearCode) {
+                uint32_t up = codeKeys[prefixCode];
+                grandchildren[(up & 0xFFF) << 2 | (up >> 12) << 1 | pixel] = (uint16_t)(code << 1);
+            }
+            if (exactLayout || prefixCode == (int32_t)(pixel << HASH_SHIFT)) {
+                exactLayout = EnterInLayout(state, code, firstKey);
+            }
+        } else {
+            StartNewTable(&coder, state);
+            exactLayout = 0;
+        }
+        prefix = pixel << 1;
+        x += 1;
+    }
+    *link = prefix;
+    StoreCoder(coder, state);
+}
+
+// Writes the full sub-blocks waiting in data, and with all the last, shorter one too, each as
+// its count byte and its bytes; what is left moves to the front.
+void WriteSubBlocks(EncoderState* state, int all) {
+    uint32_t done = 0;
+    while (state->dataCount - done >= SUB_BLOCK_BYTES || (all && state->dataCount > done)) {
+        uint32_t left = state->dataCount - done;
+        uint8_t count = (uint8_t)(left < SUB_BLOCK_BYTES ? left : SUB_BLOCK_BYTES);
+        WriteOrFail(state->output, &count, 1);
+        WriteOrFail(state->output, state->data + done, count);
+        done += count;
+    }
+    state->dataCount -= done;
+    memmove(state->data, state->data + done, state->dataCount);
 }
 }  // namespace
 
@@ -63,9 +395,16 @@ int AllocEncoderBuffers(HGLOBAL dib, EncoderState* state) {
     // A block too short for the header has no fields to read: refused like any bad header.
     uint16_t depth = GlobalSize(dib) >= sizeof(BITMAPINFOHEADER) ? state->header->biBitCount : 0;
     if ((depth == 1 || depth == 4 || depth == 8) &&
-        TakeBuffer(HASH_SLOTS * sizeof(int32_t), &state->hashTableBlock, &state->hashTable) &&
-        TakeBuffer(HASH_SLOTS * sizeof(uint16_t), &state->codeTableBlock, &state->codeTable) &&
-        TakeBuffer(PACKET_BYTES, &state->packetBlock, &state->packet)) {
+        (depth == 8
+             ? TakeBuffer(STRING_SLOTS * sizeof(uint32_t), &state->stringsBlock, &state->strings)
+             : TakeBuffer(((size_t)CODE_SLOTS << depth) * sizeof(uint16_t), &state->childrenBlock,
+                          &state->children)) &&
+        (depth != 1 || TakeBuffer(CODE_SLOTS * 4 * sizeof(uint16_t), &state->grandchildrenBlock,
+                                  &state->grandchildren)) &&
+        TakeBuffer(HASH_SLOTS * sizeof(int32_t), &state->slotKeysBlock, &state->slotKeys) &&
+        TakeBuffer(CODE_SLOTS * sizeof(uint32_t), &state->codeKeysBlock, &state->codeKeys) &&
+        TakeBuffer(DATA_BYTES, &state->dataBlock, &state->data) &&
+        (depth == 8 || TakeBuffer(ROW_PIXEL_BYTES, &state->rowPixelsBlock, &state->rowPixels))) {
         return 1;
     }
     FreeEncoderBuffers(dib, state);
@@ -77,46 +416,13 @@ void FreeEncoderBuffers(HGLOBAL dib, EncoderState* state) {
         GlobalUnlock(dib);
         state->header = nullptr;
     }
-    ReleaseBuffer(&state->hashTableBlock, &state->hashTable);
-    ReleaseBuffer(&state->codeTableBlock, &state->codeTable);
-    ReleaseBuffer(&state->packetBlock, &state->packet);
-}
-
-void ClearHashTable(EncoderState* state) {
-    memset(state->hashTable, 0xFF, HASH_SLOTS * sizeof(int32_t));
-}
-
-void FlushPacket(EncoderState* state) {
-    uint8_t count = state->packetCount;
-    WriteOrFail(state->output, &count, 1);
-    WriteOrFail(state->output, state->packet, count);
-    state->packetCount = 0;
-}
-
-void OutputCode(int32_t code, EncoderState* state) {
-    if (state->bitCount > 0) {
-        state->bitBuffer = (state->bitBuffer & BIT_MASK[state->bitCount]) |
-                           ((uint32_t)code << state->bitCount);
-    } else {
-        state->bitBuffer = (uint32_t)code;
-    }
-    state->bitCount += state->codeSize;
-    while (state->bitCount >= 8) AppendByte(state);
-
-    // The width changes after the code that was written with the old one.
-    if (state->clearPending) {
-        state->codeSize = state->initCodeSize;
-        state->maxCode = (1 << state->codeSize) - 1;
-        state->clearPending = 0;
-    } else if (state->nextCode > state->maxCode) {
-        state->codeSize += 1;
-        state->maxCode = state->codeSize == 12 ? CODE_LIMIT : (1 << state->codeSize) - 1;
-    }
-
-    if (code == state->endCode) {
-        while (state->bitCount > 0) AppendByte(state);
-        if (state->packetCount > 0) FlushPacket(state);
-    }
+    ReleaseBuffer(&state->stringsBlock, &state->strings);
+    ReleaseBuffer(&state->childrenBlock, &state->children);
+    ReleaseBuffer(&state->grandchildrenBlock, &state->grandchildren);
+    ReleaseBuffer(&state->slotKeysBlock, &state->slotKeys);
+    ReleaseBuffer(&state->codeKeysBlock, &state->codeKeys);
+    ReleaseBuffer(&state->dataBlock, &state->data);
+    ReleaseBuffer(&state->rowPixelsBlock, &state->rowPixels);
 }
 
 int CompressImageData(int interlaced, int32_t progressTotal, EncoderState* state,
@@ -126,58 +432,48 @@ int CompressImageData(int interlaced, int32_t progressTotal, EncoderState* state
     state->rowsDone = 0;
     state->maxCode = (1 << state->codeSize) - 1;
     state->clearCode = 1 << (state->initCodeSize - 1);
-    state->clearPending = 0;
-    state->packetCount = 0;
+    state->dataCount = 0;
     state->endCode = state->clearCode + 1;
     state->nextCode = state->clearCode + 2;
+    state->slotZeroTaken = 0;
+    state->exactLayout = 0;
+    int bitCount = state->header->biBitCount;
+    void (*codeRow)(const uint8_t*, uint32_t, uint32_t, uint32_t*, EncoderState*) =
+        bitCount == 8 ? CodeHashedRow : bitCount == 4 ? CodeDirectRow<4> : CodeBitRow;
 
-    ClearHashTable(state);
-    OutputCode(state->clearCode, state);
-    // An image without pixels is the clear code and the end code: there is no pixel to read.
+    // The string tables come zero-filled, that is empty.
+    Coder coder = LoadCoder(state);
+    PutClearCode(&coder);
+    StoreCoder(coder, state);
+    // An image without pixels is the clear code and the end code: there is no row to read.
     if (state->remainingPixels > 0) {
-        int32_t* hashTable = state->hashTable;
-        uint16_t* codeTable = state->codeTable;
-        int32_t prefixCode = NextPixel(interlaced, state);
-        uint16_t reportedRows = 0;
-        while (state->remainingPixels > 0) {
-            if (state->rowsDone != reportedRows) {
-                reportedRows = state->rowsDone;
-                state->progressCount += 1;
-                if (!PercentProgress(state->progressCount, progressTotal, 0, 100,
-                                     progressContext)) {
-                    SetErrorStatus(STATUS_CANCELLED);
-                    return 0;
-                }
+        const uint8_t* pixels = NextRow(interlaced, state);
+        uint32_t link = LinkOf(pixels[0], bitCount);
+        uint32_t x = 1;  // the first pixel is the first prefix
+        for (;;) {
+            codeRow(pixels, x, state->width, &link, state);
+            WriteSubBlocks(state, 0);
+            if (state->remainingPixels == 0) break;
+            // One report per completed row but the last, before the next row's first pixel.
+            state->progressCount += 1;
+            if (!PercentProgress(state->progressCount, progressTotal, 0, 100, progressContext)) {
+                SetErrorStatus(STATUS_CANCELLED);
+                return 0;
             }
-            int32_t pixel = NextPixel(interlaced, state);
-            int32_t key = (pixel << 12) + prefixCode;
-            int32_t slot = (pixel << HASH_SHIFT) ^ prefixCode;
-            int32_t entry = hashTable[slot];
-            if (entry >= 0 && entry != key) {
-                // Probe backwards with a fixed step; an empty slot, or one holding the key 0,
-                // ends the search as a miss.
-                int32_t step = slot == 0 ? 1 : HASH_SLOTS - slot;
-                do {
-                    slot -= step;
-                    if (slot < 0) slot += HASH_SLOTS;
-                    entry = hashTable[slot];
-                } while (entry != key && entry > 0);
-            }
-            if (entry == key) {
-                prefixCode = codeTable[slot];
-                continue;
-            }
-            OutputCode(prefixCode, state);
-            prefixCode = pixel;
-            if (state->nextCode < CODE_LIMIT) {
-                codeTable[slot] = (uint16_t)state->nextCode++;
-                hashTable[slot] = key;
-            } else {
-                StartNewTable(state);
-            }
+            pixels = NextRow(interlaced, state);
+            x = 0;
         }
-        OutputCode(prefixCode, state);
+        coder = LoadCoder(state);
+        PutCode((int32_t)CodeOfLink(link, bitCount), &coder);
+    } else {
+        coder = LoadCoder(state);
     }
-    OutputCode(state->endCode, state);
+    PutCode(state->endCode, &coder);
+    // The last byte, its high bits 0, and the last sub-block.
+    coder.out += coder.bitCount > 0;
+    coder.bitBuffer = 0;
+    coder.bitCount = 0;
+    StoreCoder(coder, state);
+    WriteSubBlocks(state, 1);
     return 1;
 }

@@ -1,15 +1,59 @@
-// The pixel walker's once-per-row step: chooses the next image row in plain or GIF interlaced
-// order. Kept out of line so that the inline per-pixel part stays small.
+// The pixel walker: unpacks 1- and 4-bit DIB rows into bytes and chooses the next image row in
+// plain or GIF interlaced order.
 #include "pixel_walker.h"
+
+#include <emmintrin.h>
+#include <string.h>
 
 namespace {
 // First row and step of each interlace pass.
 const uint32_t PASS_FIRST_ROW[4] = {0, 4, 2, 1};
 const uint32_t PASS_ROW_STEP[4] = {8, 8, 4, 2};
-}  // namespace
 
+// For each byte of a 1-bit row, its eight pixels as eight bytes in memory order (x86-64 is
+// little-endian): the leftmost pixel is the byte's top bit.
+struct BitSpread {
+    uint64_t pixels[256];
+};
+constexpr BitSpread MakeBitSpread() {
+    BitSpread spread = {};
+    for (int value = 0; value < 256; value++) {
+        uint64_t bytes = 0;
+        for (int k = 0; k < 8; k++) bytes |= (uint64_t)((value >> (7 - k)) & 1) << (8 * k);
+        spread.pixels[value] = bytes;
+    }
+    return spread;
+}
+constexpr BitSpread BIT_SPREAD = MakeBitSpread();
+
+// The row's pixels one per byte. The last byte of a row may unpack beyond width, never beyond
+// ROW_PIXEL_BYTES: those bytes are never used.
+void UnpackRow(const uint8_t* line, int bitCount, uint32_t width, uint8_t* pixels) {
+    if (bitCount == 4) {
+        uint32_t bytes = (width + 1) / 2, i = 0;
+        // 16 bytes at a time while they lie within the row: nibbles split, then interleaved.
+        const __m128i low = _mm_set1_epi8(0x0F);
+        for (; i + 16 <= bytes; i += 16) {
+            __m128i packed = _mm_loadu_si128((const __m128i*)(line + i));
+            __m128i left = _mm_and_si128(_mm_srli_epi16(packed, 4), low);
+            __m128i right = _mm_and_si128(packed, low);
+            _mm_storeu_si128((__m128i*)(pixels + 2 * i), _mm_unpacklo_epi8(left, right));
+            _mm_storeu_si128((__m128i*)(pixels + 2 * i + 16), _mm_unpackhi_epi8(left, right));
+        }
+        for (; i < bytes; i++) {
+            uint8_t both = line[i];
+            pixels[2 * i] = both >> 4;  // the left pixel in the high nibble
+            pixels[2 * i + 1] = both & 0x0F;
+        }
+        return;
+    }
+    for (uint32_t i = 0; i < (width + 7) / 8; i++) {
+        memcpy(pixels + 8 * i, &BIT_SPREAD.pixels[line[i]], 8);
+    }
+}
+
+// Moves state past a completed row: counts it and picks the next image row.
 void FinishRow(int interlaced, EncoderState* state) {
-    state->column = 0;
     state->rowsDone += 1;
     if (!interlaced) {
         state->row += 1;
@@ -23,4 +67,18 @@ void FinishRow(int interlaced, EncoderState* state) {
         next = PASS_FIRST_ROW[state->interlacePass];
     }
     state->row = (uint16_t)next;
+}
+}  // namespace
+
+const uint8_t* NextRow(int interlaced, EncoderState* state) {
+    const uint8_t* line = state->topRow + (ptrdiff_t)state->row * state->rowStep;
+    int bitCount = state->header->biBitCount;
+    const uint8_t* pixels = line;
+    if (bitCount != 8) {
+        UnpackRow(line, bitCount, state->width, state->rowPixels);
+        pixels = state->rowPixels;
+    }
+    state->remainingPixels -= state->width;
+    FinishRow(interlaced, state);
+    return pixels;
 }

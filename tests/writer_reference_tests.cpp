@@ -1,0 +1,269 @@
+// The encoder held to the plain reference encoder (writer_reference.cpp) on a table of generated
+// images where its fast paths meet the slow ones: every small geometry at each depth, plain and
+// interlaced, top-down and padded; tables that fill and clear; rows that cross sub-block bounds;
+// and the strings the table loses. The data must be the same bytes, written by the same calls in
+// the same order around the same progress reports, also when a save is cancelled or a write fails.
+#include <string.h>
+
+#include "host_api.h"
+#include "writer_reference.h"
+#include "writer_support.h"
+
+namespace {
+
+class EncoderReferenceTest : public LeakCheckedTest {};
+
+struct ComparisonCase {
+    std::string name;
+    DibPicture picture;
+    int interlaced = 0;
+    bool fillsTable = false;    // the reference writes a clear code after the first
+    bool losesStrings = false;  // the reference loses the string "0 0" at least once
+};
+
+DibPicture Picture(int width, int height, int bitCount, IndexRows rows) {
+    DibPicture picture;
+    picture.width = width;
+    picture.height = height;
+    picture.bitCount = bitCount;
+    picture.colours = Greys(1 << bitCount);
+    picture.rowsFromTop = std::move(rows);
+    return picture;
+}
+
+// Rows of long runs: a slow diagonal ramp through limit colours.
+IndexRows RampRows(int width, int height, int limit, int run) {
+    IndexRows rows(height, std::vector<uint8_t>(width));
+    for (int y = 0; y < height; y++) {
+        for (int x = 0; x < width; x++) rows[y][x] = (uint8_t)((x + y / 2) / run % limit);
+    }
+    return rows;
+}
+
+// Mostly the colour background, with one pixel in about every few of a random colour.
+IndexRows SpeckledRows(int width, int height, int limit, int every, int background,
+                       uint32_t seed) {
+    IndexRows rows = RandomRows(width, height, limit * every, seed);
+    for (auto& row : rows) {
+        for (auto& v : row) v = (uint8_t)(v < limit ? v : background);
+    }
+    return rows;
+}
+
+// 8-bit rows in which "16 1" takes slot 0 before "0 0" is first entered, so that "0 0" lands on
+// the slot the second probe of "5 156" reaches once "21 157" has taken its first one: "0 0" is
+// lost there, again and again, among noise that fills the table.
+IndexRows LosingRows(int width, int height, uint32_t seed) {
+    static const uint8_t planted[] = {16, 1, 0, 0, 21, 157, 5, 156, 0, 0, 0};
+    IndexRows rows = RandomRows(width, height, 256, seed);
+    for (auto& row : rows) {
+        for (size_t x = 0; x + sizeof planted <= row.size(); x += 3 * sizeof planted) {
+            memcpy(&row[x], planted, sizeof planted);
+        }
+    }
+    return rows;
+}
+
+std::vector<ComparisonCase> ComparisonCases() {
+    std::vector<ComparisonCase> cases;
+    // Every small geometry: row ends at every bit position of 1- and 4-bit rows, the interlace
+    // passes of 1 to 9 rows and more, row padding that must be ignored, both row orders.
+    int serial = 0;
+    for (int bitCount : {1, 4, 8}) {
+        for (int width : {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 33, 65}) {
+            for (int height : {1, 2, 3, 4, 5, 6, 7, 8, 9, 17}) {
+                for (int interlaced : {0, 1}) {
+                    ComparisonCase c;
+                    c.picture = Picture(width, height, bitCount,
+                                        RandomRows(width, height, 1 << bitCount, ++serial));
+                    c.picture.topDown = serial % 2 == 0;
+                    c.picture.padding = serial % 3 == 0 ? 0xFF : serial % 3 == 1 ? 0xA5 : 0x00;
+                    c.interlaced = interlaced;
+                    c.name = std::to_string(bitCount) + "-bit " + std::to_string(width) + " x " +
+                             std::to_string(height) + (interlaced ? " interlaced" : "");
+                    cases.push_back(c);
+                }
+            }
+        }
+    }
+    // Larger images: full tables and clear codes, sub-blocks ending anywhere in a row, long runs,
+    // a column one pixel wide, and lost strings.
+    struct Large {
+        const char* name;
+        DibPicture picture;
+        bool fillsTable, losesStrings;
+    };
+    const Large large[] = {
+        {"8-bit noise", Picture(300, 200, 8, RandomRows(300, 200, 256, 1)), true, false},
+        {"8-bit noise of 200 colours", Picture(257, 129, 8, RandomRows(257, 129, 200, 2)), true,
+         false},
+        {"4-bit noise", Picture(511, 256, 4, RandomRows(511, 256, 16, 3)), true, true},
+        {"1-bit noise", Picture(513, 512, 1, RandomRows(513, 512, 2, 4)), true, false},
+        {"8-bit ramp", Picture(1000, 300, 8, RampRows(1000, 300, 256, 3)), true, false},
+        {"4-bit ramp", Picture(1001, 200, 4, RampRows(1001, 200, 16, 5)), true, false},
+        {"1-bit ramp", Picture(1003, 301, 1, RampRows(1003, 301, 2, 7)), false, false},
+        {"8-bit column", Picture(1, 5000, 8, RandomRows(1, 5000, 256, 5)), true, false},
+        {"1-bit column", Picture(1, 3000, 1, RandomRows(1, 3000, 2, 6)), false, false},
+        {"8-bit planted loss", Picture(400, 300, 8, LosingRows(400, 300, 7)), true, true},
+        {"8-bit specks on 0", Picture(600, 400, 8, SpeckledRows(600, 400, 256, 2, 0, 8)), true,
+         false},
+        {"4-bit specks on 5", Picture(700, 400, 4, SpeckledRows(700, 400, 16, 3, 5, 9)), true,
+         true},
+        {"1-bit specks on 1", Picture(1500, 1000, 1, SpeckledRows(1500, 1000, 2, 8, 1, 10)), true,
+         true},
+    };
+    for (const Large& l : large) {
+        for (int interlaced : {0, 1}) {
+            ComparisonCase c;
+            c.picture = l.picture;
+            c.picture.topDown = interlaced == 1;
+            c.picture.padding = 0xFF;
+            c.interlaced = interlaced;
+            c.fillsTable = l.fillsTable;
+            c.losesStrings = l.losesStrings;
+            c.name = std::string(l.name) + (interlaced ? " interlaced" : "");
+            cases.push_back(c);
+        }
+    }
+    return cases;
+}
+
+// The writes of a WRITE_SINGLE save before its image data: 6 screen fields, the colour table
+// byte by byte, 7 graphic control fields, 6 descriptor fields and the code size.
+int HeaderWrites(const DibPicture& picture) {
+    size_t colours = picture.colours.size();
+    int tableSize = colours <= 2 ? 2 : colours <= 16 ? 16 : 256;
+    return 6 + 3 * tableSize + 7 + 6 + 1;
+}
+
+// The log from just after the n-th __hwriteEx line; empty when there are fewer.
+std::string AfterWrites(const std::string& log, int n) {
+    size_t at = 0;
+    for (int seen = 0; seen < n; seen++) {
+        at = log.find("__hwriteEx ", at);
+        if (at == std::string::npos) return "";
+        at = log.find('\n', at) + 1;
+    }
+    return log.substr(at);
+}
+
+const int32_t UNUSED_TOTAL = 777;  // a WRITE_SINGLE save reports out of the height instead
+const uint64_t CONTEXT = 0x5EED;
+
+// Saves picture to memory recording the host calls: the result, the stream and the call log.
+int SaveRecorded(const ComparisonCase& c, Bytes* stream, std::string* log) {
+    HGLOBAL dib = MakeDib(c.picture);
+    SaveArgs args;
+    args.interlaced = c.interlaced;
+    args.progressTotal = UNUSED_TOTAL;
+    args.progressContext = CONTEXT;
+    HGLOBAL block = nullptr;
+    RecordHostCalls(1);
+    int result = WriteWith("", dib, &block, args);
+    *log = GetHostCallLog();
+    RecordHostCalls(0);
+    *stream = result ? ReadStreamBlock(block) : Bytes();
+    if (block) QVFreeMemory(block);
+    GlobalFree(dib);
+    return result;
+}
+
+// "" when the logs are the same, else their first differing line, numbered from 1.
+std::string FirstDifference(const std::string& log, const std::string& expected) {
+    size_t line = 1, start = 0;
+    for (;;) {
+        size_t a = log.find('\n', start), b = expected.find('\n', start);
+        std::string got = log.substr(start, a == std::string::npos ? a : a - start);
+        std::string want = expected.substr(start, b == std::string::npos ? b : b - start);
+        if (got != want || a != b) {
+            return "line " + std::to_string(line) + ": \"" + got + "\", expected \"" + want + "\"";
+        }
+        if (a == std::string::npos) return "";
+        start = a + 1;
+        line++;
+    }
+}
+
+TEST_F(EncoderReferenceTest, SameDataAndCallsAsTheReference) {
+    for (const ComparisonCase& c : ComparisonCases()) {
+        SCOPED_TRACE(c.name);
+        ReferenceData reference =
+            ReferenceImageData(c.picture, c.interlaced, c.picture.height, CONTEXT);
+        // The cases must reach what they are there for.
+        EXPECT_TRUE(!c.fillsTable || reference.clearCodes > 0) << "no clear code";
+        EXPECT_TRUE(!c.losesStrings || reference.lostStrings > 0) << "no string lost";
+        ResetHostControls();
+        Bytes stream;
+        std::string log;
+        ASSERT_EQ(SaveRecorded(c, &stream, &log), 1);
+        GifLayout layout = WalkGif(stream);
+        ASSERT_TRUE(layout.ok) << layout.error;
+        ASSERT_EQ(layout.images.size(), 1u);
+        EXPECT_TRUE(WithCounts(layout.images[0].subBlocks) == reference.subBlocks)
+            << "the data bytes differ";
+        // After the data: the block terminator, the trailer and the close.
+        std::string expected = reference.calls + "__hwriteEx 1\n__hwriteEx 1\nDataFileCloseEx\n";
+        EXPECT_EQ(FirstDifference(AfterWrites(log, HeaderWrites(c.picture)), expected), "");
+    }
+}
+
+// An 8-bit image whose sub-blocks end at many places within its rows.
+ComparisonCase SeveralSubBlocksPerRow() {
+    ComparisonCase c;
+    c.name = "8-bit noise, 3 sub-blocks a row";
+    c.picture = Picture(600, 12, 8, RandomRows(600, 12, 256, 12));
+    return c;
+}
+
+TEST_F(EncoderReferenceTest, CancelAtEveryReportWritesWhatCameBeforeIt) {
+    for (int interlaced : {0, 1}) {
+        ComparisonCase c = SeveralSubBlocksPerRow();
+        c.interlaced = interlaced;
+        ReferenceData reference = ReferenceImageData(c.picture, interlaced, 12, CONTEXT);
+        for (int k = 1; k < c.picture.height; k++) {
+            SCOPED_TRACE("cancel at report " + std::to_string(k) +
+                         (interlaced ? ", interlaced" : ""));
+            ResetHostControls();
+            CancelProgressAt(k);
+            Bytes stream;
+            std::string log;
+            ASSERT_EQ(SaveRecorded(c, &stream, &log), 0);
+            std::string line = "PercentProgress " + std::to_string(k) + " 12 " +
+                               std::to_string(CONTEXT) + "\n";
+            size_t report = reference.calls.find(line);
+            ASSERT_NE(report, std::string::npos);
+            // The encoder's calls up to the cancelled report, then the status and no write.
+            EXPECT_EQ(FirstDifference(AfterWrites(log, HeaderWrites(c.picture)),
+                                      reference.calls.substr(0, report + line.size()) +
+                                          "SetErrorStatus 1\nDataFileCloseEx\nDataFileDeleteEx\n"),
+                      "");
+        }
+    }
+}
+
+TEST_F(EncoderReferenceTest, FailedWriteAtEveryDataWriteEndsTheData) {
+    ComparisonCase c = SeveralSubBlocksPerRow();
+    ReferenceData reference = ReferenceImageData(c.picture, 0, 12, CONTEXT);
+    int headerWrites = HeaderWrites(c.picture);
+    int dataWrites = 0;
+    for (size_t at = 0; (at = reference.calls.find("__hwriteEx", at)) != std::string::npos; at++) {
+        dataWrites++;
+    }
+    ASSERT_GT(dataWrites, 20);
+    for (int k = 1; k <= dataWrites; k++) {
+        SCOPED_TRACE("data write " + std::to_string(k));
+        ResetHostControls();
+        FailWriteAt(headerWrites + k);
+        Bytes stream;
+        std::string log;
+        ASSERT_EQ(SaveRecorded(c, &stream, &log), 0);
+        // The reference's calls up to the failed write, and nothing after it but the clean-up.
+        std::string before = reference.calls.substr(
+            0, reference.calls.size() - AfterWrites(reference.calls, k).size());
+        EXPECT_EQ(FirstDifference(AfterWrites(log, headerWrites),
+                                  before + "DataFileCloseEx\nDataFileDeleteEx\n"),
+                  "");
+    }
+}
+
+}  // namespace
