@@ -32,6 +32,7 @@ struct GlobalTable {
     int lockCalls = 0;
     int failAllocAt = 0;       // the allocCalls value whose call fails; 0 when disarmed
     int failLockAt = 0;
+    SIZE_T allocCeiling = 0;   // larger blocks fail; 0 when there is no ceiling
 };
 
 // Never destroyed: blocks may still be freed by other objects' destructors at exit.
@@ -59,6 +60,7 @@ WS_API HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
     std::lock_guard<std::mutex> guard(table.lock);
     table.allocCalls++;
     if (TakeFault(table.allocCalls, &table.failAllocAt)) return nullptr;
+    if (table.allocCeiling && bytes > table.allocCeiling) return nullptr;
     uint8_t* data = (uint8_t*)malloc(bytes ? bytes : 1);
     if (!data) return nullptr;
     memset(data, (flags & GMEM_ZEROINIT) ? 0 : UNINITIALISED_FILL, bytes ? bytes : 1);
@@ -127,6 +129,7 @@ WS_API HGLOBAL GlobalReAlloc(HGLOBAL mem, SIZE_T bytes, UINT flags) {
     }
     // Growing may move the bytes: refused while someone holds a pointer to them.
     if (block->lockCount > 0) return nullptr;
+    if (table.allocCeiling && bytes > table.allocCeiling) return nullptr;
     uint8_t* data = (uint8_t*)realloc(block->bytes, bytes);
     if (!data) return nullptr;
     memset(data + block->size, (flags & GMEM_ZEROINIT) ? 0 : UNINITIALISED_FILL, bytes - block->size);
@@ -171,6 +174,12 @@ WS_API void FailGlobalLockAt(int n) {
     table.failLockAt = n > 0 ? table.lockCalls + n : 0;
 }
 
+WS_API void FailGlobalAllocsAbove(SIZE_T bytes) {
+    GlobalTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    table.allocCeiling = bytes;
+}
+
 WS_API void ResetGlobalFaults(void) {
     GlobalTable& table = Table();
     std::lock_guard<std::mutex> guard(table.lock);
@@ -178,4 +187,5 @@ WS_API void ResetGlobalFaults(void) {
     table.lockCalls = 0;
     table.failAllocAt = 0;
     table.failLockAt = 0;
+    table.allocCeiling = 0;
 }

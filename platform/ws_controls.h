@@ -1,7 +1,7 @@
-// Test controls of the POSIX kernel-services stand-in: counters of live and locked global blocks
-// and fault injection for the N-th allocation or lock. Exported by winservices only, never by the
-// plug-in. The real kernel has none of them: there they count nothing and inject nothing, and
-// WS_HAVE_COUNTERS tells the tests to skip what needs them.
+// Test controls of the POSIX kernel-services stand-in: counters of live and locked global blocks,
+// fault injection for the N-th allocation or lock, a ceiling on block sizes. Exported by
+// winservices only, never by the plug-in. The real kernel has none of them: there they count
+// nothing and inject nothing, and WS_HAVE_COUNTERS tells the tests to skip what needs them.
 #pragma once
 #include "win_services.h"
 
@@ -13,6 +13,7 @@ inline int CountGlobalAllocs(void) { return 0; }
 inline int CountGlobalLocks(void) { return 0; }
 inline void FailGlobalAllocAt(int) {}
 inline void FailGlobalLockAt(int) {}
+inline void FailGlobalAllocsAbove(SIZE_T) {}
 inline void ResetGlobalFaults(void) {}
 #else
 #define WS_HAVE_COUNTERS 1
@@ -23,6 +24,10 @@ WS_API int CountGlobalLocks(void);         // GlobalLock calls since ResetGlobal
 // Makes the n-th GlobalAlloc (or GlobalLock) call from now on fail, counting from 1; 0 disarms.
 WS_API void FailGlobalAllocAt(int n);
 WS_API void FailGlobalLockAt(int n);
-// Disarms both faults and restarts both call counts.
+// Makes every GlobalAlloc, and every GlobalReAlloc that grows a block, of more than bytes fail
+// as an exhausted memory would, until the reset; 0 lifts the ceiling. For the fuzz targets, whose
+// 13-byte streams may ask for a 4 GiB canvas.
+WS_API void FailGlobalAllocsAbove(SIZE_T bytes);
+// Disarms the faults and the ceiling and restarts both call counts.
 WS_API void ResetGlobalFaults(void);
 #endif
