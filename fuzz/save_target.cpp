@@ -17,8 +17,8 @@ namespace {
 
 // The rows are cut to this many pixels and DIB bytes, which keeps an input fast: the writer's
 // limits lie in the header's fields, not in the size of the picture.
-const uint64_t MAX_PIXELS = 1u << 16;
-const uint64_t MAX_ROW_BYTES = 1u << 18;
+const uint64_t MAX_PIXELS = 1u << 14;
+const uint64_t MAX_ROW_BYTES = 1u << 16;
 
 struct SaveCase {
     int interlaced;
@@ -150,9 +150,7 @@ int LoadedDepthFor(int bitCount, size_t tableSize) {
     return bits == 1 ? 1 : bits <= 4 ? 4 : 8;
 }
 
-void CheckLoadsBack(HGLOBAL stream, HGLOBAL dib) {
-    DibPixels saved;
-    FUZZ_CHECK(ReadPackedDib(dib, &saved));
+void CheckLoadsBack(HGLOBAL stream, const DibPixels& saved) {
     HGLOBAL loaded = _QVGifFileLoad(nullptr, stream, 0, FUZZ_PROGRESS_CONTEXT, 0, 0, 0);
     FUZZ_CHECK(loaded != nullptr);
     CheckLoadedDib(loaded);
@@ -177,6 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(dib != nullptr);
     int kind = ImageKindOf(input.dib);
     int writable = IsWritableDib(input.dib);
+    DibPixels saved;
+    if (writable) FUZZ_CHECK(ReadPackedDib(dib, &saved));
     for (const SaveCase& save : SAVES) {
         HGLOBAL stream = nullptr;
         int32_t result = _QVGifFileSave(nullptr, dib, &stream, save.interlaced, save.transparent,
@@ -191,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         FUZZ_CHECK((stream != nullptr) == (result != 0));
         if (stream) {
-            CheckLoadsBack(stream, dib);
+            CheckLoadsBack(stream, saved);
             QVFreeMemory(stream);
         }
     }
