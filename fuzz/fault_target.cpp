@@ -14,7 +14,9 @@
 namespace {
 
 // Small files of the corpus, each with something of its own: frames drawn over each other, a
-// 16-colour interlaced GIF87a, local tables, a comment, 2 colours, a 65535-pixel row.
+// 16-colour interlaced GIF87a, local tables, many frames, 2 colours, a 65535-pixel row, frames
+// of other sizes than the screen's. Inputs name a file by its place here, those kept in
+// fuzz/regressions/ too: new files go at the end.
 const char* const FILES[] = {
     "imagegif-beacon.gif",
     "giflib-treescap-interlaced.gif",
@@ -23,6 +25,7 @@ const char* const FILES[] = {
     "gdkpixbuf-test-animation.gif",
     "wuffs-pjw-thumbnail.gif",
     "pygif-max-width.gif",
+    "pillow-missing-background.gif",
 };
 const int FILE_COUNT = sizeof FILES / sizeof FILES[0];
 const WCHAR EMPTY_PATH[] = {0};
