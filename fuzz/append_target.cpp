@@ -14,8 +14,10 @@
 
 namespace {
 
-// Streams of more frames are left alone: each append reads the stream once per frame.
+// Streams of more frames, or of larger ones, are left alone: each append decodes every frame
+// and encodes it again, twice.
 const int32_t MAX_OLD_FRAMES = 16;
+const SIZE_T MAX_OLD_BYTES = 256 * 1024;
 const WCHAR EMPTY_PATH[] = {0};
 
 struct AppendOptions {
@@ -57,13 +59,17 @@ HGLOBAL MakeNewImage(const AppendOptions* options) {
     return MakePackedDib(options->width, options->height, options->bitCount, colours, rows);
 }
 
-// The frames an append copies: those that load one after the other from frame 0.
+// The frames an append copies: those that load one after the other from frame 0. More than
+// MAX_OLD_FRAMES when there are too many or too large to be worth appending to.
 int32_t CountLoadableFrames(HGLOBAL stream) {
     int32_t frames = 0;
+    SIZE_T bytes = 0;
     for (; frames <= MAX_OLD_FRAMES; frames++) {
         HGLOBAL dib = _QVGifFileLoad(nullptr, stream, frames, FUZZ_PROGRESS_CONTEXT, 0, 0, 0);
         if (!dib) break;
+        bytes += GlobalSize(dib);
         GlobalFree(dib);
+        if (bytes > MAX_OLD_BYTES) return MAX_OLD_FRAMES + 1;
     }
     return frames;
 }
