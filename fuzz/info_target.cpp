@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(stream != nullptr);
     // The indices come from the stream's own last bytes, which a trailer and the image data
     // before it leave to chance: one signed byte (-1 counts as 0) and one 16-bit index.
-    static InfoCall calls[3];
+    InfoCall calls[3];
     calls[0].index = 0;
     calls[1].index = size >= 1 ? (int8_t)data[size - 1] : 0;
     calls[2].index = size >= 3 ? (int32_t)(data[size - 3] | data[size - 2] << 8) : 1;
