@@ -34,6 +34,7 @@ struct GlobalTable {
     int failLockAt = 0;
     uint64_t liveBytes = 0;    // the live blocks' sizes added up
     uint64_t peakBytes = 0;    // the highest liveBytes since ResetGlobalPeak
+    SIZE_T allocCeiling = 0;   // larger blocks fail; 0 when there is no ceiling
 };
 
 // Never destroyed: blocks may still be freed by other objects' destructors at exit.
@@ -67,6 +68,7 @@ WS_API HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
     std::lock_guard<std::mutex> guard(table.lock);
     table.allocCalls++;
     if (TakeFault(table.allocCalls, &table.failAllocAt)) return nullptr;
+    if (table.allocCeiling && bytes > table.allocCeiling) return nullptr;
     // Zeros come from calloc, which takes fresh pages from the system already zero and never
     // touches them: a 4 GiB canvas of which one row is drawn costs no more than that row.
     size_t size = bytes ? bytes : 1;
@@ -141,6 +143,7 @@ WS_API HGLOBAL GlobalReAlloc(HGLOBAL mem, SIZE_T bytes, UINT flags) {
     }
     // Growing may move the bytes: refused while someone holds a pointer to them.
     if (block->lockCount > 0) return nullptr;
+    if (table.allocCeiling && bytes > table.allocCeiling) return nullptr;
     uint8_t* data = (uint8_t*)realloc(block->bytes, bytes);
     if (!data) return nullptr;
     memset(data + block->size, (flags & GMEM_ZEROINIT) ? 0 : UNINITIALISED_FILL, bytes - block->size);
@@ -186,6 +189,12 @@ WS_API void FailGlobalLockAt(int n) {
     table.failLockAt = n > 0 ? table.lockCalls + n : 0;
 }
 
+WS_API void FailGlobalAllocsAbove(SIZE_T bytes) {
+    GlobalTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    table.allocCeiling = bytes;
+}
+
 WS_API void ResetGlobalFaults(void) {
     GlobalTable& table = Table();
     std::lock_guard<std::mutex> guard(table.lock);
@@ -193,6 +202,7 @@ WS_API void ResetGlobalFaults(void) {
     table.lockCalls = 0;
     table.failAllocAt = 0;
     table.failLockAt = 0;
+    table.allocCeiling = 0;
 }
 
 WS_API uint64_t CountLiveGlobalBytes(void) {

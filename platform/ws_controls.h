@@ -1,7 +1,8 @@
 // Test controls of the POSIX kernel-services stand-in: counters of live and locked global blocks,
-// a high-water mark of live global bytes, and fault injection for the N-th allocation or lock. Exported by winservices only, never by the
-// plug-in. The real kernel has none of them: there they count nothing and inject nothing, and
-// WS_HAVE_COUNTERS tells the tests to skip what needs them.
+// a high-water mark of live global bytes, fault injection for the N-th allocation or lock, and a
+// ceiling on block sizes. Exported by winservices only, never by the plug-in. The real kernel has
+// none of them: there they count nothing and inject nothing, and WS_HAVE_COUNTERS tells the tests
+// to skip what needs them.
 #pragma once
 #include <stdint.h>
 
@@ -15,6 +16,7 @@ inline int CountGlobalAllocs(void) { return 0; }
 inline int CountGlobalLocks(void) { return 0; }
 inline void FailGlobalAllocAt(int) {}
 inline void FailGlobalLockAt(int) {}
+inline void FailGlobalAllocsAbove(SIZE_T) {}
 inline void ResetGlobalFaults(void) {}
 inline uint64_t CountLiveGlobalBytes(void) { return 0; }
 inline uint64_t PeakGlobalBytes(void) { return 0; }
@@ -28,7 +30,11 @@ WS_API int CountGlobalLocks(void);         // GlobalLock calls since ResetGlobal
 // Makes the n-th GlobalAlloc (or GlobalLock) call from now on fail, counting from 1; 0 disarms.
 WS_API void FailGlobalAllocAt(int n);
 WS_API void FailGlobalLockAt(int n);
-// Disarms both faults and restarts both call counts.
+// Makes every GlobalAlloc, and every GlobalReAlloc that grows a block, of more than bytes fail
+// as an exhausted memory would, until the reset; 0 lifts the ceiling. For the fuzz targets, whose
+// 13-byte streams may ask for a 4 GiB canvas.
+WS_API void FailGlobalAllocsAbove(SIZE_T bytes);
+// Disarms the faults and the ceiling and restarts both call counts.
 WS_API void ResetGlobalFaults(void);
 // The sizes of the live blocks added up (what GlobalSize reports for each), and the highest that
 // sum has reached since ResetGlobalPeak, which starts the mark again from the current sum.

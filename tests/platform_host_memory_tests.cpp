@@ -206,6 +206,19 @@ TEST_F(GlobalMemoryTest, PeakFollowsEverySizeChangeAndRestartsFromTheLiveBytes) 
     EXPECT_EQ(PeakGlobalBytes(), base + 10);
 }
 
+TEST_F(GlobalMemoryTest, CeilingFailsLargerBlocksAndGrowthUntilTheReset) {
+    FailGlobalAllocsAbove(64);
+    HGLOBAL block = GlobalAlloc(GHND, 64);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(GlobalAlloc(GHND, 65), nullptr);
+    EXPECT_EQ(GlobalReAlloc(block, 65, GHND), nullptr);
+    EXPECT_EQ(GlobalSize(block), 64u);
+    EXPECT_EQ(GlobalReAlloc(block, 8, GHND), block);  // shrinking is no allocation
+    ResetGlobalFaults();
+    EXPECT_EQ(GlobalReAlloc(block, 65, GHND), block);
+    GlobalFree(block);
+}
+
 TEST_F(GlobalMemoryTest, ConcurrentUseKeepsTheTableConsistent) {
     const int threads = 8;
     const int rounds = 3000;

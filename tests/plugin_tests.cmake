@@ -1,5 +1,5 @@
-# The plug-in's interface: its exports, the entry protocol, the appending save and the
-# command-line host.
+# The plug-in's interface: its exports, the entry protocol, the appending save, the command-line
+# host, and calls on several threads at once.
 if(NOT WIN32)
   add_test(NAME plugin_exports
            COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIBRARY=$<TARGET_FILE:gifplugin>
@@ -11,3 +11,4 @@ add_gif_test(plugin_entry_tests SOURCES plugin_entry_tests.cpp LIBS gifplugin)
 add_gif_test(plugin_append_tests SOURCES plugin_append_tests.cpp LIBS gifplugin writer_test_support)
 add_gif_test(plugin_cli_tests SOURCES plugin_cli_tests.cpp LIBS gifplugin writer_test_support)
 add_dependencies(plugin_cli_tests gifplug)
+add_gif_test(plugin_thread_tests SOURCES plugin_thread_tests.cpp LIBS gifplugin)

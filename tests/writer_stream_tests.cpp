@@ -511,13 +511,16 @@ TEST_F(StreamWriterTest, ScreenGrowsToTheLargestFrameAndNeverShrinks) {
         const char* name;
         int firstWidth, firstHeight, secondWidth, secondHeight;
         int shortRead;  // the host read that comes back one byte short, 0 for none
+        int result;
         uint16_t width, height;
     };
+    // A size read back short would be taken for 0 and shrink the screen below the first frame:
+    // the frame fails instead, as a failed write does.
     const FixUpCase cases[] = {
-        {"taller frame", 100, 50, 40, 80, 0, 100, 80},
-        {"smaller frame", 100, 50, 40, 30, 0, 100, 50},
-        {"short width read counts as 0", 100, 50, 40, 30, 1, 40, 50},
-        {"short height read counts as 0", 100, 50, 40, 30, 2, 100, 30},
+        {"taller frame", 100, 50, 40, 80, 0, 1, 100, 80},
+        {"smaller frame", 100, 50, 40, 30, 0, 1, 100, 50},
+        {"short width read fails the frame", 100, 50, 40, 30, 1, 0, 0, 0},
+        {"short height read fails the frame", 100, 50, 40, 30, 2, 0, 0, 0},
     };
     for (const FixUpCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -530,13 +533,17 @@ TEST_F(StreamWriterTest, ScreenGrowsToTheLargestFrameAndNeverShrinks) {
         ResetHostControls();
         if (c.shortRead) ShortReadAt(c.shortRead);
         args.mode = WRITE_APPEND_LAST;
-        ASSERT_EQ(WriteWith("", second, &block, args), 1);
-        GifLayout layout = WalkGif(ReadStreamBlock(block));
-        ASSERT_TRUE(layout.ok) << layout.error;
-        EXPECT_EQ(layout.sequence, "AGIGIT");
-        EXPECT_EQ(layout.screenWidth, c.width);
-        EXPECT_EQ(layout.screenHeight, c.height);
-        QVFreeMemory(block);
+        ASSERT_EQ(WriteWith("", second, &block, args), c.result);
+        if (c.result) {
+            GifLayout layout = WalkGif(ReadStreamBlock(block));
+            ASSERT_TRUE(layout.ok) << layout.error;
+            EXPECT_EQ(layout.sequence, "AGIGIT");
+            EXPECT_EQ(layout.screenWidth, c.width);
+            EXPECT_EQ(layout.screenHeight, c.height);
+            QVFreeMemory(block);
+        }
+        // After a failure the memory stream appended to is gone already; the fixture's leak
+        // check sees that nothing is left.
         GlobalFree(first);
         GlobalFree(second);
     }

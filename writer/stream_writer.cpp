@@ -159,19 +159,19 @@ void WriteComment(HDATAFILE output, const char* comment) {
     WriteByte(output, 0x00);
 }
 
-// The 16-bit field at offset; a read that yields fewer than 2 bytes counts as 0. Each field is
-// sought on its own, so that a short first read does not shift the second.
-uint16_t ReadWordOrZero(HDATAFILE output, int32_t offset) {
+// The 16-bit field at offset. A read that yields fewer than 2 bytes fails the frame as a failed
+// write does: a size taken for 0 would shrink the screen below the frames written before.
+uint16_t ReadWordOrFail(HDATAFILE output, int32_t offset) {
     uint8_t bytes[2] = {0, 0};
     __llseekEx(output, offset, 0);
-    if (__hreadEx(output, bytes, 2) < 2) return 0;
+    if (__hreadEx(output, bytes, 2) < 2) throw GifWriteError{};
     return (uint16_t)(bytes[0] | bytes[1] << 8);
 }
 
 // Grows the logical screen of the stream to this frame's size; it never shrinks.
 void GrowLogicalScreen(HDATAFILE output, const EncoderState* state) {
-    uint16_t width = ReadWordOrZero(output, 6);
-    uint16_t height = ReadWordOrZero(output, 8);
+    uint16_t width = ReadWordOrFail(output, 6);
+    uint16_t height = ReadWordOrFail(output, 8);
     if (state->width > width) width = state->width;
     if (state->height > height) height = state->height;
     __llseekEx(output, 6, 0);
@@ -180,7 +180,7 @@ void GrowLogicalScreen(HDATAFILE output, const EncoderState* state) {
 }
 
 // Everything between opening and closing the output. 0 for a DIB the writer refuses or a cancel;
-// a failed write throws GifWriteError.
+// a failed write, or a screen size that cannot be read back, throws GifWriteError.
 int WriteFrame(HGLOBAL dib, EncoderState* state, int interlaced, int transparent, uint16_t red,
                uint16_t green, uint16_t blue, uint32_t mode, uint32_t delay,
                const char* comment, int32_t progressTotal, uint64_t progressContext) {

@@ -6,8 +6,9 @@
 
 #include "host_api.h"
 
-// The write failure of the GIF writer. Thrown only by WriteOrFail and caught only in
-// WriteGifStream, so it never leaves the library.
+// The output failure of the GIF writer: a failed write, or the screen size of an appended-to
+// stream read back short. Thrown only by WriteOrFail and the stream writer's screen-size fix-up,
+// caught only in WriteGifStream, so it never leaves the library.
 struct GifWriteError {};
 
 // Writes count bytes through __hwriteEx and returns its result; a result of 0 throws

@@ -105,19 +105,25 @@ bool ReadPackedDib(HGLOBAL dib, DibPixels* pixels) {
     memcpy(&header, bytes.data(), 40);
     int bitCount = header.biBitCount;
     if (bitCount != 1 && bitCount != 4 && bitCount != 8) return false;
+    if (header.biSize < 40 || header.biWidth < 0 || header.biWidth > 65535 ||
+        header.biHeight < -65535 || header.biHeight > 65535 || header.biClrUsed > 256) {
+        return false;
+    }
     size_t colours = header.biClrUsed ? header.biClrUsed : (size_t)1 << bitCount;
     int width = header.biWidth, height = header.biHeight < 0 ? -header.biHeight : header.biHeight;
     size_t stride = (((size_t)width * bitCount + 31) / 32) * 4;
-    if (bytes.size() < 40 + 4 * colours + stride * height) return false;
+    // The table follows the header, whatever size the header says it has.
+    size_t tableOffset = header.biSize;
+    if (bytes.size() < (uint64_t)tableOffset + 4 * colours + (uint64_t)stride * height) return false;
     pixels->width = width;
     pixels->height = height;
     pixels->bitCount = bitCount;
     pixels->colours.clear();
     for (size_t i = 0; i < colours; i++) {
-        const uint8_t* q = &bytes[40 + 4 * i];
+        const uint8_t* q = &bytes[tableOffset + 4 * i];
         pixels->colours.push_back((uint32_t)q[2] << 16 | (uint32_t)q[1] << 8 | q[0]);
     }
-    const uint8_t* bits = bytes.data() + 40 + 4 * colours;
+    const uint8_t* bits = bytes.data() + tableOffset + 4 * colours;
     pixels->rowsFromTop.assign(height, std::vector<uint8_t>(width));
     for (int y = 0; y < height; y++) {
         const uint8_t* row = bits + (header.biHeight < 0 ? y : height - 1 - y) * stride;

@@ -43,7 +43,9 @@ extern const char* const TEMP_FOLDER_VARIABLE;
 // colour indices given top row first; colours are 0xRRGGBB. The caller frees it.
 HGLOBAL MakePackedDib(int width, int height, int bitCount, const std::vector<uint32_t>& colours,
                       const std::vector<std::vector<uint8_t>>& rowsFromTop);
-// The colour indices of a locked-and-read packed DIB, top row first, and its colours as 0xRRGGBB.
+// The colour indices of a locked-and-read packed DIB, top row first, and its colours as 0xRRGGBB;
+// the table at biSize. False for a DIB it cannot read: not 1, 4 or 8 bits, a header under 40 bytes,
+// a size beyond 65535, more than 256 colours, a block too small.
 struct DibPixels {
     int width = 0, height = 0, bitCount = 0;
     std::vector<uint32_t> colours;
