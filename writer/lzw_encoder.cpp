@@ -1,5 +1,7 @@
 // The LZW encoder of the GIF writer: the string tables, the code packer and the sub-block writer,
-// and the buffers that hold them for one writer call.
+// and the buffers that hold them for one writer call. Strings of 8-bit images are found in a
+// hash of packed keys; those of 1- and 4-bit images in direct tables of children, which 4 bits
+// add a row of run strings per colour to, and 1 bit a table of grandchildren.
 //
 // The first encoder kept its strings in an open-addressed hash of 5003 slots whose probe ended
 // at a slot holding the key 0 ("pixel 0 after code 0") as at an empty one, and overwrote it: that
