@@ -214,8 +214,8 @@ int EnterInLayout(EncoderState* state, int32_t code, int32_t key) {
         state->exactLayout = 1;
     }
     if (EnterInFirstLayout(state->slotKeys, key)) {
-        // The string "pixel 0 after code 0": the 8-bit table's key 0, the children's entry 0,
-        // and for 1 bit the grandchildren through it.
+        // The string "pixel 0 after code 0": the 8-bit table's key 0, or the children's entry
+        // 0, with colour 0's run for 4 bits and the grandchildren through it for 1 bit.
         if (state->strings) {
             RemoveString(state->strings, 0);
         } else {
