@@ -50,6 +50,16 @@ IndexRows SpeckledRows(int width, int height, int limit, int every, int backgrou
     return rows;
 }
 
+// Rows of noise without colour 0, every fifth row all 0 instead: "0 0" is entered only after
+// the noise has taken slot 0, and is lost there while the runs of 0 grow on it.
+IndexRows BandedRows(int width, int height, int limit, uint32_t seed) {
+    IndexRows rows = RandomRows(width, height, limit - 1, seed);
+    for (int y = 0; y < height; y++) {
+        for (auto& v : rows[y]) v = y % 5 == 4 ? 0 : (uint8_t)(v + 1);
+    }
+    return rows;
+}
+
 // 8-bit rows in which "16 1" takes slot 0 before "0 0" is first entered, so that "0 0" lands on
 // the slot the second probe of "5 156" reaches once "21 157" has taken its first one: "0 0" is
 // lost there, again and again, among noise that fills the table.
@@ -109,6 +119,7 @@ std::vector<ComparisonCase> ComparisonCases() {
          false},
         {"4-bit specks on 5", Picture(700, 400, 4, SpeckledRows(700, 400, 16, 3, 5, 9)), true,
          true},
+        {"4-bit bands of 0", Picture(300, 400, 4, BandedRows(300, 400, 16, 11)), true, true},
         {"1-bit specks on 1", Picture(1500, 1000, 1, SpeckledRows(1500, 1000, 2, 8, 1, 10)), true,
          true},
     };

@@ -22,6 +22,9 @@
 // Size in bytes of the buffer a 1- or 4-bit row is unpacked into: the widest row, 65535 pixels,
 // rounded up to whole bytes of either depth.
 #define ROW_PIXEL_BYTES 65536
+// Entries of a colour's row of runs (4 bits): its length, then the links of the strings of 1 to
+// 4095 pixels of the colour; a generation has no longer one.
+#define RUN_SLOTS 4096
 
 // The record of one WriteGifStream call, cleared to zeros before use.
 struct EncoderState {
@@ -47,6 +50,10 @@ struct EncoderState {
     uint16_t* children;        // 1 and 4 bits: CODE_SLOTS rows of 2^bits entries, entry p of a
                                // code's row the code of that string and pixel p shifted left by
                                // the bit count; 0 when there is none
+    HGLOBAL runsBlock;         // block of runs; null when not held (but for 4 bits)
+    uint16_t* runs;            // 4 bits: 16 rows of RUN_SLOTS, one per colour c: entry 0 the
+                               // length n of the longest string c c ... c the table reaches,
+                               // entry k (1 to n) the link of the string of k pixels c
     HGLOBAL grandchildrenBlock;  // block of grandchildren; null when not held (but for 1 bit)
     uint16_t* grandchildren;   // 1 bit: CODE_SLOTS rows of 4 entries, entry 2 * a + b of a
                                // code's row the code of the string extended by pixels a and b

@@ -1,5 +1,7 @@
 // The LZW encoder of the GIF writer: the string tables, the code packer and the sub-block writer,
-// and the buffers that hold them for one writer call.
+// and the buffers that hold them for one writer call. Strings of 8-bit images are found in a
+// hash of packed keys; those of 1- and 4-bit images in direct tables of children, which 4 bits
+// add a row of run strings per colour to, and 1 bit a table of grandchildren.
 //
 // The first encoder kept its strings in an open-addressed hash of 5003 slots whose probe ended
 // at a slot holding the key 0 ("pixel 0 after code 0") as at an empty one, and overwrote it: that
@@ -9,6 +11,7 @@
 // reaches), and kept to the generation's end, so that the same strings are lost.
 #include "lzw_encoder.h"
 
+#include <emmintrin.h>
 #include <string.h>
 
 #include "pixel_walker.h"
@@ -28,6 +31,8 @@ const int HASH_SHIFT = 4;
 const uint32_t TAG_FACTOR = 0x9E5;
 const uint32_t CODE_FACTOR = 0xBED;  // TAG_FACTOR * CODE_FACTOR = 1 mod 4096
 const uint32_t STRING_MASK = STRING_SLOTS - 1;
+
+inline uint32_t MinOf(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 inline uint32_t TagOf(uint32_t code) { return (code * TAG_FACTOR) & 0xFFF; }
 inline uint32_t CodeOf(uint32_t tag) { return (tag * CODE_FACTOR) & 0xFFF; }
@@ -209,20 +214,30 @@ int EnterInLayout(EncoderState* state, int32_t code, int32_t key) {
         state->exactLayout = 1;
     }
     if (EnterInFirstLayout(state->slotKeys, key)) {
-        // The string "pixel 0 after code 0": the 8-bit table's key 0, the children's entry 0,
-        // and for 1 bit the grandchildren through it.
+        // The string "pixel 0 after code 0": the 8-bit table's key 0, or the children's entry
+        // 0, with colour 0's run for 4 bits and the grandchildren through it for 1 bit.
         if (state->strings) {
             RemoveString(state->strings, 0);
         } else {
             state->children[0] = 0;
+            if (state->runs) state->runs[0] = 1;
             if (state->grandchildren) state->grandchildren[0] = state->grandchildren[1] = 0;
         }
     }
     return 1;
 }
 
+// Each colour's run is the root alone again.
+void ClearRuns(EncoderState* state) {
+    for (uint32_t colour = 0; colour < 16; colour++) {
+        state->runs[colour * RUN_SLOTS] = 1;
+        state->runs[colour * RUN_SLOTS + 1] = (uint16_t)(colour << 4);
+    }
+}
+
 // The table is full: the string that missed is not entered; a clear code starts a new table.
 inline void StartNewTable(Coder* coder, EncoderState* state) {
+    if (state->runs) ClearRuns(state);
     if (state->strings) {
         memset(state->strings, 0, STRING_SLOTS * sizeof(uint32_t));
     } else {
@@ -278,6 +293,40 @@ void CodeHashedRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* 
     StoreCoder(coder, state);
 }
 
+// The position of the lowest bit set in each byte value (8 for none).
+struct LowestBits {
+    uint8_t of[256];
+};
+constexpr LowestBits MakeLowestBits() {
+    LowestBits bits = {};
+    for (uint32_t value = 0; value < 256; value++) {
+        uint8_t at = 0;
+        while (at < 8 && !(value >> at & 1)) at++;
+        bits.of[value] = at;
+    }
+    return bits;
+}
+constexpr LowestBits LOWEST_BITS = MakeLowestBits();
+
+// How many of pixels[0] to pixels[count - 1] are colour before the first that is not, or limit
+// when that many are, or more. 16 pixels a compare while 16 are left in the row.
+inline uint32_t RunOf(const uint8_t* pixels, uint32_t count, uint32_t limit, uint32_t colour) {
+    uint32_t run = 0;
+    const __m128i wanted = _mm_set1_epi8((char)colour);
+    while (run + 16 <= count) {
+        __m128i same = _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i*)(pixels + run)), wanted);
+        uint32_t other = ~(uint32_t)_mm_movemask_epi8(same) & 0xFFFF;
+        if (other != 0) {
+            run += (other & 0xFF) ? LOWEST_BITS.of[other & 0xFF] : 8 + LOWEST_BITS.of[other >> 8];
+            return MinOf(run, limit);
+        }
+        run += 16;
+        if (run >= limit) return limit;
+    }
+    while (run < count && run < limit && pixels[run] == colour) run++;
+    return run;
+}
+
 // The same for a 1- or 4-bit row, whose strings' children are found directly: children holds a
 // row of 2^BITS entries per code, each the child's link or 0 when there is none.
 template <int BITS>
@@ -285,6 +334,7 @@ void CodeDirectRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* 
                    EncoderState* state) {
     Coder coder = LoadCoder(state);
     uint16_t* children = state->children;
+    uint16_t* runs = state->runs;
     uint32_t* codeKeys = state->codeKeys;
     int exactLayout = state->exactLayout;
     uint32_t prefix = *link;
@@ -303,6 +353,11 @@ void CodeDirectRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* 
             memset(children + (code << BITS), 0, sizeof(uint16_t) << BITS);
             int32_t firstKey = (int32_t)(pixel << 12) + prefixCode;
             codeKeys[code] = (uint32_t)firstKey;
+            if (runs) {
+                // A run of the colour one pixel longer than the longest yet.
+                uint16_t* run = runs + pixel * RUN_SLOTS;
+                if (run[run[0]] == prefix) run[++run[0]] = (uint16_t)(code << BITS);
+            }
             if (exactLayout || prefixCode == (int32_t)(pixel << HASH_SHIFT)) {
                 exactLayout = EnterInLayout(state, code, firstKey);
             }
@@ -311,6 +366,16 @@ void CodeDirectRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* 
             exactLayout = 0;
         }
         prefix = pixel << BITS;
+        // A string that starts a run of its colour is the longest run string the run reaches,
+        // found at once instead of a lookup a pixel.
+        if (runs && x + 1 < width && pixels[x + 1] == pixel) {
+            const uint16_t* run = runs + pixel * RUN_SLOTS;
+            if (run[0] > 1) {
+                uint32_t length = 2 + RunOf(pixels + x + 2, width - x - 2, run[0] - 2u, pixel);
+                prefix = run[length];
+                x += length - 1;
+            }
+        }
     }
     *link = prefix;
     StoreCoder(coder, state);
@@ -387,6 +452,28 @@ void WriteSubBlocks(EncoderState* state, int all) {
     state->dataCount -= done;
     memmove(state->data, state->data + done, state->dataCount);
 }
+// Takes the buffers for a DIB of depth bits: the string tables of the depth (for 8 bits the
+// hashed strings; for 4 the children and the runs; for 1 the children and grandchildren) and,
+// for 1 and 4 bits, the row buffer; then the first layout, the keys to rebuild it and the data
+// buffer. 0 when one cannot be had.
+int TakeEncoderBuffers(uint16_t depth, EncoderState* state) {
+    if (depth == 8) {
+        if (!TakeBuffer(STRING_SLOTS * sizeof(uint32_t), &state->stringsBlock, &state->strings)) {
+            return 0;
+        }
+    } else if (!TakeBuffer(((size_t)CODE_SLOTS << depth) * sizeof(uint16_t), &state->childrenBlock,
+                           &state->children) ||
+               (depth == 4 &&
+                !TakeBuffer(16 * RUN_SLOTS * sizeof(uint16_t), &state->runsBlock, &state->runs)) ||
+               (depth == 1 && !TakeBuffer(CODE_SLOTS * 4 * sizeof(uint16_t),
+                                          &state->grandchildrenBlock, &state->grandchildren)) ||
+               !TakeBuffer(ROW_PIXEL_BYTES, &state->rowPixelsBlock, &state->rowPixels)) {
+        return 0;
+    }
+    return TakeBuffer(HASH_SLOTS * sizeof(int32_t), &state->slotKeysBlock, &state->slotKeys) &&
+           TakeBuffer(CODE_SLOTS * sizeof(uint32_t), &state->codeKeysBlock, &state->codeKeys) &&
+           TakeBuffer(DATA_BYTES, &state->dataBlock, &state->data);
+}
 }  // namespace
 
 int AllocEncoderBuffers(HGLOBAL dib, EncoderState* state) {
@@ -394,19 +481,7 @@ int AllocEncoderBuffers(HGLOBAL dib, EncoderState* state) {
     if (!state->header) return 0;
     // A block too short for the header has no fields to read: refused like any bad header.
     uint16_t depth = GlobalSize(dib) >= sizeof(BITMAPINFOHEADER) ? state->header->biBitCount : 0;
-    if ((depth == 1 || depth == 4 || depth == 8) &&
-        (depth == 8
-             ? TakeBuffer(STRING_SLOTS * sizeof(uint32_t), &state->stringsBlock, &state->strings)
-             : TakeBuffer(((size_t)CODE_SLOTS << depth) * sizeof(uint16_t), &state->childrenBlock,
-                          &state->children)) &&
-        (depth != 1 || TakeBuffer(CODE_SLOTS * 4 * sizeof(uint16_t), &state->grandchildrenBlock,
-                                  &state->grandchildren)) &&
-        TakeBuffer(HASH_SLOTS * sizeof(int32_t), &state->slotKeysBlock, &state->slotKeys) &&
-        TakeBuffer(CODE_SLOTS * sizeof(uint32_t), &state->codeKeysBlock, &state->codeKeys) &&
-        TakeBuffer(DATA_BYTES, &state->dataBlock, &state->data) &&
-        (depth == 8 || TakeBuffer(ROW_PIXEL_BYTES, &state->rowPixelsBlock, &state->rowPixels))) {
-        return 1;
-    }
+    if ((depth == 1 || depth == 4 || depth == 8) && TakeEncoderBuffers(depth, state)) return 1;
     FreeEncoderBuffers(dib, state);
     return 0;
 }
@@ -419,6 +494,7 @@ void FreeEncoderBuffers(HGLOBAL dib, EncoderState* state) {
     ReleaseBuffer(&state->stringsBlock, &state->strings);
     ReleaseBuffer(&state->childrenBlock, &state->children);
     ReleaseBuffer(&state->grandchildrenBlock, &state->grandchildren);
+    ReleaseBuffer(&state->runsBlock, &state->runs);
     ReleaseBuffer(&state->slotKeysBlock, &state->slotKeys);
     ReleaseBuffer(&state->codeKeysBlock, &state->codeKeys);
     ReleaseBuffer(&state->dataBlock, &state->data);
@@ -441,7 +517,8 @@ int CompressImageData(int interlaced, int32_t progressTotal, EncoderState* state
     void (*codeRow)(const uint8_t*, uint32_t, uint32_t, uint32_t*, EncoderState*) =
         bitCount == 8 ? CodeHashedRow : bitCount == 4 ? CodeDirectRow<4> : CodeBitRow;
 
-    // The string tables come zero-filled, that is empty.
+    // The string tables come zero-filled, that is empty; the runs hold their roots.
+    if (state->runs) ClearRuns(state);
     Coder coder = LoadCoder(state);
     PutClearCode(&coder);
     StoreCoder(coder, state);
