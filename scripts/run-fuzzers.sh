@@ -38,6 +38,12 @@ programs=()
 for target in $targets; do programs+=("fuzz_$target"); done
 cmake --build "$build" -j"$(nproc)" --target "${programs[@]}" fuzz_seeds
 
+# The targets' own folders (and libFuzzer's, with -fork) live in the system's temporary folder;
+# one of the build's, emptied first, keeps what a crashed or killed process leaves there.
+export TMPDIR="$PWD/$build/fuzz-tmp"
+rm -rf "$TMPDIR"
+mkdir -p "$TMPDIR"
+
 failed=()
 for target in $targets; do
   corpus="$build/fuzz-corpus/$target"
@@ -56,6 +62,8 @@ for target in $targets; do
   "$build/bin/fuzz_$target" "${options[@]}" "$corpus" "$build/fuzz-seeds/$target" >"$log" 2>&1 ||
     status=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  # -fork prints no final statistics: its last progress line counts the executions.
+  [ -n "$runs" ] || runs=$(grep -o '^#[0-9]*' "$log" | tail -1 | tr -d '#')
   coverage=$(grep -o 'cov: [0-9]*' "$log" | tail -1 || true)
   echo "fuzz_$target: ${runs:-?} executions, ${coverage:-no coverage line}, corpus $(ls "$corpus" | wc -l) inputs, exit $status"
   if [ "$status" != 0 ]; then
