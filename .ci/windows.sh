@@ -12,16 +12,7 @@ command -v wine >/dev/null || need+=(wine)
 command -v wineserver >/dev/null || need+=(wine64)
 [ -d /usr/src/googletest ] || need+=(googletest)
 command -v cmake >/dev/null || need+=(cmake)
-if [ ${#need[@]} -gt 0 ]; then
-  if [ "$(id -u)" = 0 ]; then
-    # .ci/run has fetched the package lists; a machine that never did needs them first.
-    ls /var/lib/apt/lists/*_Packages* >/dev/null 2>&1 || apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
-  else
-    echo "missing packages: ${need[*]} (install them, or run this as root)" >&2
-    exit 1
-  fi
-fi
+source scripts/install-missing.sh
 
 build=${BUILD_DIR:-build}
 winBuild=${WIN_BUILD_DIR:-build-win}

@@ -10,15 +10,7 @@ need=()
 [ -d /usr/src/googletest ] || need+=(googletest libgtest-dev)
 command -v nm >/dev/null || need+=(binutils)
 command -v cmake >/dev/null || need+=(cmake)
-if [ ${#need[@]} -gt 0 ]; then
-  if [ "$(id -u)" = 0 ]; then
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
-  else
-    echo "missing packages: ${need[*]} (install them, or run this as root)" >&2
-    exit 1
-  fi
-fi
+source scripts/install-missing.sh
 
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DGIFPLUG_WERROR=ON ${CMAKE_ARGS:-}
