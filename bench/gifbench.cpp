@@ -40,14 +40,14 @@ const char USAGE[] =
 
 enum InputTable { SPEED_TABLE, SCALING_ONLY };
 
-struct InputSpec {
+struct InputKind {
     const char* name;
     const char* file;
     InputTable table;
     int scalingStep;   // its column in the time-per-pixel table, from 1; 0 when not in it
 };
 
-const InputSpec INPUTS[] = {
+const InputKind INPUTS[] = {
     {"photo256", "photo256.gif", SPEED_TABLE, 3},
     {"dither256", "dither256.gif", SPEED_TABLE, 0},
     {"c16", "c16.gif", SPEED_TABLE, 0},
@@ -61,7 +61,7 @@ const InputSpec INPUTS[] = {
 const int INPUT_COUNT = (int)(sizeof INPUTS / sizeof INPUTS[0]);
 const int SCALING_STEPS = 3;
 
-struct PeerSpec {
+struct PeerKind {
     const char* name;     // as printed
     const char* option;   // as --peer takes it
     BenchCall decode;
@@ -69,7 +69,7 @@ struct PeerSpec {
 };
 
 // giflib first: every ratio is to it.
-const PeerSpec PEERS[] = {
+const PeerKind PEERS[] = {
     {"giflib", "giflib", DecodeWithGiflib, EncodeWithGiflib},
     {"plug-in", "plugin", DecodeWithPlugin, EncodeWithPlugin},
     {"stb_image", "stb", DecodeWithStb, nullptr},
@@ -95,7 +95,7 @@ struct MemoryUse {
 };
 
 struct InputResult {
-    const InputSpec* spec;
+    const InputKind* kind;
     std::string problem;        // why the input was skipped, or a warning
     bool skipped;
     int dibBits;
@@ -257,12 +257,12 @@ void MeasureMemory(const BenchInput* input, MemoryUse* use) {
     use->measured = 1;
 }
 
-void MeasureInput(const InputSpec* spec, const Options& options, InputResult* result) {
+void MeasureInput(const InputKind* kind, const Options& options, InputResult* result) {
     *result = InputResult{};
-    result->spec = spec;
+    result->kind = kind;
     BenchInput input = {};
-    std::string path = options.imagesDir + "/" + spec->file;
-    if (!PrepareBenchInput(spec->name, path, &input, &result->problem)) {
+    std::string path = options.imagesDir + "/" + kind->file;
+    if (!PrepareBenchInput(kind->name, path, &input, &result->problem)) {
         result->skipped = true;
         ReleaseBenchInput(&input);
         return;
@@ -337,16 +337,16 @@ void PrintMachine(const Options& options) {
 
 void PrintSpeedTable(const std::vector<InputResult>& results, const Options& options) {
     bool any = false;
-    for (const InputResult& result : results) any |= !result.skipped && result.spec->table == SPEED_TABLE;
+    for (const InputResult& result : results) any |= !result.skipped && result.kind->table == SPEED_TABLE;
     if (!any) return;
     printf("| input | DIB | Mpix | peer | decode Mpix/s | decode vs giflib | encode Mpix/s | encode vs giflib |\n");
     printf("|---|---|---|---|---|---|---|---|\n");
     for (const InputResult& result : results) {
-        if (result.skipped || result.spec->table != SPEED_TABLE) continue;
+        if (result.skipped || result.kind->table != SPEED_TABLE) continue;
         std::string dib = std::to_string(result.dibBits) + "-bit";
         if (result.frameCount > 1) dib += " ×" + std::to_string(result.frameCount);
         for (int p : options.peers) {
-            printf("| %s | %s | %.1f | %s | %s | %s | %s | %s |\n", result.spec->name, dib.c_str(),
+            printf("| %s | %s | %.1f | %s | %s | %s | %s | %s |\n", result.kind->name, dib.c_str(),
                    result.megapixels, PEERS[p].name,
                    FormatSpeed(result.decodeSeconds[p], result.megapixels).c_str(),
                    FormatRatio(result.decodeSeconds[p], result.decodeSeconds[GIFLIB]).c_str(),
@@ -362,15 +362,15 @@ void PrintScalingTable(const std::vector<InputResult>& results, const Options& o
     const InputResult* steps[SCALING_STEPS] = {};
     int found = 0;
     for (const InputResult& result : results) {
-        if (!result.skipped && result.spec->scalingStep) {
-            steps[result.spec->scalingStep - 1] = &result;
+        if (!result.skipped && result.kind->scalingStep) {
+            steps[result.kind->scalingStep - 1] = &result;
             found++;
         }
     }
     if (found < 2) return;
     printf("| peer | call |");
     for (const InputResult* step : steps) {
-        if (step) printf(" %s (%.0f Mpix) ms/Mpix |", step->spec->name, step->megapixels);
+        if (step) printf(" %s (%.0f Mpix) ms/Mpix |", step->kind->name, step->megapixels);
     }
     printf(" largest vs smallest |\n|---|---|");
     for (const InputResult* step : steps) {
@@ -413,11 +413,11 @@ void PrintMemoryTable(const std::vector<InputResult>& results) {
     for (const InputResult& result : results) {
         const MemoryUse& use = result.memory;
         if (result.skipped || !use.measured) continue;
-        printf("| %s | load | %llu | %llu | %llu | %llu | %s |\n", result.spec->name,
+        printf("| %s | load | %llu | %llu | %llu | %llu | %s |\n", result.kind->name,
                (unsigned long long)use.streamBytes, (unsigned long long)use.dibBytes,
                (unsigned long long)use.loadPeak, (unsigned long long)use.loadGoal,
                use.loadPeak <= use.loadGoal ? "yes" : "no");
-        printf("| %s | save | %llu (output) | %llu | %llu | %llu | %s |\n", result.spec->name,
+        printf("| %s | save | %llu (output) | %llu | %llu | %llu | %s |\n", result.kind->name,
                (unsigned long long)use.outBytes, (unsigned long long)use.dibBytes,
                (unsigned long long)use.savePeak, (unsigned long long)use.saveGoal,
                use.savePeak <= use.saveGoal ? "yes" : "no");
@@ -436,14 +436,14 @@ int main(int argc, char** argv) {
 
     std::vector<InputResult> results(options.inputs.size());
     for (size_t i = 0; i < options.inputs.size(); i++) {
-        const InputSpec* spec = &INPUTS[options.inputs[i]];
-        fprintf(stderr, "measuring %s\n", spec->name);
-        MeasureInput(spec, options, &results[i]);
+        const InputKind* kind = &INPUTS[options.inputs[i]];
+        fprintf(stderr, "measuring %s\n", kind->name);
+        MeasureInput(kind, options, &results[i]);
     }
     int skipped = 0, noted = 0;
     for (const InputResult& result : results) {
         if (result.problem.empty()) continue;
-        printf("%s: %s%s\n", result.spec->name, result.skipped ? "skipped: " : "warning: ",
+        printf("%s: %s%s\n", result.kind->name, result.skipped ? "skipped: " : "warning: ",
                result.problem.c_str());
         skipped += result.skipped;
         noted = 1;
