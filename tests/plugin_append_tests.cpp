@@ -24,23 +24,12 @@ IndexRows Pattern(int seed, int width = 4, int height = 3) {
     return rows;
 }
 
-class AppendTest : public LeakCheckedTest {
+// The appending save makes its temporary files in the test's own folder, where it sees them all.
+class AppendTest : public TempFolderTest {
 protected:
-    void SetUp() override {
-        LeakCheckedTest::SetUp();
-        // The appending save makes its temporary files here, so that the test can see them all.
-        tempFolder = TempPath("tmp");
-        std::filesystem::create_directory(tempFolder);
-        oldTempFolder = GetEnvironmentValue(TEMP_FOLDER_VARIABLE);
-        SetEnvironmentValue(TEMP_FOLDER_VARIABLE, {true, tempFolder});
-    }
     void TearDown() override {
-        for (const auto& entry : std::filesystem::directory_iterator(tempFolder)) {
-            ADD_FAILURE() << "left behind: " << entry.path().filename();
-        }
-        SetEnvironmentValue(TEMP_FOLDER_VARIABLE, oldTempFolder);
         for (HGLOBAL dib : dibs) GlobalFree(dib);
-        LeakCheckedTest::TearDown();
+        TempFolderTest::TearDown();
     }
     HGLOBAL Dib(const IndexRows& rows, int bitCount = 8) {
         HGLOBAL dib = MakePackedDib((int)rows[0].size(), (int)rows.size(), bitCount, FOUR_COLOURS, rows);
@@ -77,11 +66,7 @@ protected:
         return file;
     }
 
-    std::string tempFolder;
     std::vector<HGLOBAL> dibs;
-
-private:
-    EnvironmentValue oldTempFolder;
 };
 
 TEST_F(AppendTest, ToAMissingFileWritesASingleImageStream) {

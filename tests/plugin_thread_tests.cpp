@@ -53,15 +53,11 @@ struct Source {
     std::vector<HGLOBAL> frames;  // frames 0 and 1, or 0 twice
 };
 
-class ThreadTest : public LeakCheckedTest {
+// The appending save's temporary files land in the test's own folder, where it sees them all.
+class ThreadTest : public TempFolderTest {
 protected:
     void SetUp() override {
-        LeakCheckedTest::SetUp();
-        // The appending save's temporary files land here, where the test can see them all.
-        tempFolder = TempPath("tmp");
-        std::filesystem::create_directory(tempFolder);
-        oldTempFolder = GetEnvironmentValue(TEMP_FOLDER_VARIABLE);
-        SetEnvironmentValue(TEMP_FOLDER_VARIABLE, {true, tempFolder});
+        TempFolderTest::SetUp();
         for (const char* name : SOURCES) {
             Source source;
             source.path = CorpusDir() + "/" + name;
@@ -82,11 +78,7 @@ protected:
             GlobalFree(source.block);
             for (HGLOBAL dib : source.frames) GlobalFree(dib);
         }
-        for (const auto& entry : std::filesystem::directory_iterator(tempFolder)) {
-            ADD_FAILURE() << "left behind: " << entry.path().filename();
-        }
-        SetEnvironmentValue(TEMP_FOLDER_VARIABLE, oldTempFolder);
-        LeakCheckedTest::TearDown();
+        TempFolderTest::TearDown();
     }
 
     // What one call gives: its result, then the record, the DIB or the stream it produced.
@@ -135,9 +127,6 @@ protected:
 
     std::vector<Source> sources;
 
-private:
-    std::string tempFolder;
-    EnvironmentValue oldTempFolder;
 };
 
 // Every kind of call on every source, from a file and from memory, with and without a context.

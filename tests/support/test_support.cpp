@@ -221,3 +221,19 @@ std::string LeakCheckedTest::TempDir() {
 }
 
 std::string LeakCheckedTest::TempPath(const std::string& name) { return TempDir() + "/" + name; }
+
+void TempFolderTest::SetUp() {
+    LeakCheckedTest::SetUp();
+    tempFolder = TempPath("tmp");
+    std::filesystem::create_directory(tempFolder);
+    oldTempFolder = GetEnvironmentValue(TEMP_FOLDER_VARIABLE);
+    SetEnvironmentValue(TEMP_FOLDER_VARIABLE, {true, tempFolder});
+}
+
+void TempFolderTest::TearDown() {
+    for (const auto& entry : std::filesystem::directory_iterator(tempFolder)) {
+        ADD_FAILURE() << "left behind: " << entry.path().filename();
+    }
+    SetEnvironmentValue(TEMP_FOLDER_VARIABLE, oldTempFolder);
+    LeakCheckedTest::TearDown();
+}

@@ -88,3 +88,15 @@ private:
     int liveAtStart = 0;
     std::string tempDir;
 };
+
+// A leak-checked test whose system temporary folder is a folder of its own, so that it sees every
+// temporary file the plug-in makes: the test fails when one is left behind.
+class TempFolderTest : public LeakCheckedTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::string tempFolder;
+
+private:
+    EnvironmentValue oldTempFolder;
+};
