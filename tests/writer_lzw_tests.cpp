@@ -8,16 +8,6 @@ namespace {
 
 class LzwEncoderTest : public LeakCheckedTest {};
 
-DibPicture Picture(int width, int height, int bitCount, IndexRows rows) {
-    DibPicture picture;
-    picture.width = width;
-    picture.height = height;
-    picture.bitCount = bitCount;
-    picture.colours = Greys(1 << bitCount);
-    picture.rowsFromTop = std::move(rows);
-    return picture;
-}
-
 // The image's data sub-blocks as written, count bytes included.
 Bytes ImageData(const DibPicture& picture, const SaveArgs& args = SaveArgs()) {
     HGLOBAL dib = MakeDib(picture);
@@ -36,16 +26,16 @@ TEST_F(LzwEncoderTest, DataOfSmallImages) {
         Bytes data;
     };
     const DataCase cases[] = {
-        {"1 x 1, 1-bit, pixel 1", Picture(1, 1, 1, {{1}}), {0x02, 0x4C, 0x01}},
-        {"2 x 2, 1-bit", Picture(2, 2, 1, {{0, 1}, {1, 0}}), {0x03, 0x44, 0x02, 0x05}},
-        {"3 x 1, 4-bit", Picture(3, 1, 4, {{1, 2, 3}}), {0x04, 0x30, 0x88, 0x11, 0x01}},
-        {"1 x 1, 8-bit, pixel 255", Picture(1, 1, 8, {{255}}), {0x04, 0x00, 0xFF, 0x05, 0x04}},
-        {"4 x 1, 8-bit, all 0", Picture(4, 1, 8, {{0, 0, 0, 0}}),
+        {"1 x 1, 1-bit, pixel 1", GreyPicture(1, 1, 1, {{1}}), {0x02, 0x4C, 0x01}},
+        {"2 x 2, 1-bit", GreyPicture(2, 2, 1, {{0, 1}, {1, 0}}), {0x03, 0x44, 0x02, 0x05}},
+        {"3 x 1, 4-bit", GreyPicture(3, 1, 4, {{1, 2, 3}}), {0x04, 0x30, 0x88, 0x11, 0x01}},
+        {"1 x 1, 8-bit, pixel 255", GreyPicture(1, 1, 8, {{255}}), {0x04, 0x00, 0xFF, 0x05, 0x04}},
+        {"4 x 1, 8-bit, all 0", GreyPicture(4, 1, 8, {{0, 0, 0, 0}}),
          {0x06, 0x00, 0x01, 0x08, 0x04, 0x10, 0x10}},
         // Without pixels: the clear code and the end code only.
-        {"0 x 3, 8-bit", Picture(0, 3, 8, {}), {0x03, 0x00, 0x03, 0x02}},
-        {"5 x 0, 4-bit", Picture(5, 0, 4, {}), {0x02, 0x30, 0x02}},
-        {"0 x 0, 1-bit", Picture(0, 0, 1, {}), {0x01, 0x2C}},
+        {"0 x 3, 8-bit", GreyPicture(0, 3, 8, {}), {0x03, 0x00, 0x03, 0x02}},
+        {"5 x 0, 4-bit", GreyPicture(5, 0, 4, {}), {0x02, 0x30, 0x02}},
+        {"0 x 0, 1-bit", GreyPicture(0, 0, 1, {}), {0x01, 0x2C}},
     };
     for (const DataCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -56,7 +46,7 @@ TEST_F(LzwEncoderTest, DataOfSmallImages) {
 TEST_F(LzwEncoderTest, ImageWithoutPixelsReadsNoRowsAndReportsNothing) {
     // Rows are declared but the block ends after the colour table: a pixel read would fall
     // outside it (the sanitizer build sees that).
-    DibPicture picture = Picture(0, 40, 8, {});
+    DibPicture picture = GreyPicture(0, 40, 8, {});
     HGLOBAL dib = MakeDib(picture);
     StartRecordingProgress();
     SaveArgs args;
@@ -82,7 +72,7 @@ TEST_F(LzwEncoderTest, OneProgressReportPerRowButTheLast) {
     };
     for (const ProgressCase& c : cases) {
         SCOPED_TRACE("height " + std::to_string(c.height) + (c.interlaced ? ", interlaced" : ""));
-        HGLOBAL dib = MakeDib(Picture(3, c.height, 8, RandomRows(3, c.height, 256, 1)));
+        HGLOBAL dib = MakeDib(GreyPicture(3, c.height, 8, RandomRows(3, c.height, 256, 1)));
         SaveArgs args;
         args.interlaced = c.interlaced;
         args.mode = c.mode;
@@ -123,7 +113,7 @@ TEST_F(LzwEncoderTest, FullTableWritesAClearCodeAndStartsAgain) {
     for (const FillCase& c : cases) {
         SCOPED_TRACE(c.name);
         IndexRows rows = RandomRows(c.width, c.height, c.colours, 11);
-        HGLOBAL dib = MakeDib(Picture(c.width, c.height, c.bitCount, rows));
+        HGLOBAL dib = MakeDib(GreyPicture(c.width, c.height, c.bitCount, rows));
         Bytes stream = SaveToMemory(dib, SaveArgs());
         GlobalFree(dib);
         GifLayout layout;
@@ -164,7 +154,7 @@ TEST_F(LzwEncoderTest, FullTableWritesAClearCodeAndStartsAgain) {
 
 TEST_F(LzwEncoderTest, CodeWidthGrowsAfterTheCodeThatFillsAWidth) {
     // 2 x 2 1-bit: clear, 0, 1, 1 at 3 bits; then 0 and the end code at 4 bits.
-    HGLOBAL dib = MakeDib(Picture(2, 2, 1, {{0, 1}, {1, 0}}));
+    HGLOBAL dib = MakeDib(GreyPicture(2, 2, 1, {{0, 1}, {1, 0}}));
     Bytes stream = SaveToMemory(dib, SaveArgs());
     GlobalFree(dib);
     GifLayout layout;
@@ -177,7 +167,7 @@ TEST_F(LzwEncoderTest, CodeWidthGrowsAfterTheCodeThatFillsAWidth) {
 
 TEST_F(LzwEncoderTest, SubBlocksOfALargeImageAreFullButTheLast) {
     IndexRows rows = RandomRows(300, 200, 256, 3);
-    HGLOBAL dib = MakeDib(Picture(300, 200, 8, rows));
+    HGLOBAL dib = MakeDib(GreyPicture(300, 200, 8, rows));
     Bytes stream = SaveToMemory(dib, SaveArgs());
     GlobalFree(dib);
     GifLayout layout = WalkGif(stream);
@@ -213,7 +203,7 @@ TEST_F(LzwEncoderTest, UniformAndRepetitiveImagesDecode) {
     };
     for (const PatternCase& c : cases) {
         SCOPED_TRACE(c.name);
-        HGLOBAL dib = MakeDib(Picture(c.width, c.height, c.bitCount, c.rows));
+        HGLOBAL dib = MakeDib(GreyPicture(c.width, c.height, c.bitCount, c.rows));
         Bytes stream = SaveToMemory(dib, SaveArgs());
         GlobalFree(dib);
         DecodedGif read = ReadBack(stream);

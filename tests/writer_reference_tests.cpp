@@ -21,16 +21,6 @@ struct ComparisonCase {
     bool losesStrings = false;  // the reference loses the string "0 0" at least once
 };
 
-DibPicture Picture(int width, int height, int bitCount, IndexRows rows) {
-    DibPicture picture;
-    picture.width = width;
-    picture.height = height;
-    picture.bitCount = bitCount;
-    picture.colours = Greys(1 << bitCount);
-    picture.rowsFromTop = std::move(rows);
-    return picture;
-}
-
 // Rows of long runs: a slow diagonal ramp through limit colours.
 IndexRows RampRows(int width, int height, int limit, int run) {
     IndexRows rows(height, std::vector<uint8_t>(width));
@@ -84,7 +74,7 @@ std::vector<ComparisonCase> ComparisonCases() {
             for (int height : {1, 2, 3, 4, 5, 6, 7, 8, 9, 17}) {
                 for (int interlaced : {0, 1}) {
                     ComparisonCase c;
-                    c.picture = Picture(width, height, bitCount,
+                    c.picture = GreyPicture(width, height, bitCount,
                                         RandomRows(width, height, 1 << bitCount, ++serial));
                     c.picture.topDown = serial % 2 == 0;
                     c.picture.padding = serial % 3 == 0 ? 0xFF : serial % 3 == 1 ? 0xA5 : 0x00;
@@ -104,23 +94,23 @@ std::vector<ComparisonCase> ComparisonCases() {
         bool fillsTable, losesStrings;
     };
     const Large large[] = {
-        {"8-bit noise", Picture(300, 200, 8, RandomRows(300, 200, 256, 1)), true, false},
-        {"8-bit noise of 200 colours", Picture(257, 129, 8, RandomRows(257, 129, 200, 2)), true,
+        {"8-bit noise", GreyPicture(300, 200, 8, RandomRows(300, 200, 256, 1)), true, false},
+        {"8-bit noise of 200 colours", GreyPicture(257, 129, 8, RandomRows(257, 129, 200, 2)), true,
          false},
-        {"4-bit noise", Picture(511, 256, 4, RandomRows(511, 256, 16, 3)), true, true},
-        {"1-bit noise", Picture(513, 512, 1, RandomRows(513, 512, 2, 4)), true, false},
-        {"8-bit ramp", Picture(1000, 300, 8, RampRows(1000, 300, 256, 3)), true, false},
-        {"4-bit ramp", Picture(1001, 200, 4, RampRows(1001, 200, 16, 5)), true, false},
-        {"1-bit ramp", Picture(1003, 301, 1, RampRows(1003, 301, 2, 7)), false, false},
-        {"8-bit column", Picture(1, 5000, 8, RandomRows(1, 5000, 256, 5)), true, false},
-        {"1-bit column", Picture(1, 3000, 1, RandomRows(1, 3000, 2, 6)), false, false},
-        {"8-bit planted loss", Picture(400, 300, 8, LosingRows(400, 300, 7)), true, true},
-        {"8-bit specks on 0", Picture(600, 400, 8, SpeckledRows(600, 400, 256, 2, 0, 8)), true,
+        {"4-bit noise", GreyPicture(511, 256, 4, RandomRows(511, 256, 16, 3)), true, true},
+        {"1-bit noise", GreyPicture(513, 512, 1, RandomRows(513, 512, 2, 4)), true, false},
+        {"8-bit ramp", GreyPicture(1000, 300, 8, RampRows(1000, 300, 256, 3)), true, false},
+        {"4-bit ramp", GreyPicture(1001, 200, 4, RampRows(1001, 200, 16, 5)), true, false},
+        {"1-bit ramp", GreyPicture(1003, 301, 1, RampRows(1003, 301, 2, 7)), false, false},
+        {"8-bit column", GreyPicture(1, 5000, 8, RandomRows(1, 5000, 256, 5)), true, false},
+        {"1-bit column", GreyPicture(1, 3000, 1, RandomRows(1, 3000, 2, 6)), false, false},
+        {"8-bit planted loss", GreyPicture(400, 300, 8, LosingRows(400, 300, 7)), true, true},
+        {"8-bit specks on 0", GreyPicture(600, 400, 8, SpeckledRows(600, 400, 256, 2, 0, 8)), true,
          false},
-        {"4-bit specks on 5", Picture(700, 400, 4, SpeckledRows(700, 400, 16, 3, 5, 9)), true,
+        {"4-bit specks on 5", GreyPicture(700, 400, 4, SpeckledRows(700, 400, 16, 3, 5, 9)), true,
          true},
-        {"4-bit bands of 0", Picture(300, 400, 4, BandedRows(300, 400, 16, 11)), true, true},
-        {"1-bit specks on 1", Picture(1500, 1000, 1, SpeckledRows(1500, 1000, 2, 8, 1, 10)), true,
+        {"4-bit bands of 0", GreyPicture(300, 400, 4, BandedRows(300, 400, 16, 11)), true, true},
+        {"1-bit specks on 1", GreyPicture(1500, 1000, 1, SpeckledRows(1500, 1000, 2, 8, 1, 10)), true,
          true},
     };
     for (const Large& l : large) {
@@ -222,7 +212,7 @@ TEST_F(EncoderReferenceTest, SameDataAndCallsAsTheReference) {
 ComparisonCase SeveralSubBlocksPerRow() {
     ComparisonCase c;
     c.name = "8-bit noise, 3 sub-blocks a row";
-    c.picture = Picture(600, 12, 8, RandomRows(600, 12, 256, 12));
+    c.picture = GreyPicture(600, 12, 8, RandomRows(600, 12, 256, 12));
     return c;
 }
 

@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include <utility>
+
 #include "host_api.h"
 
 Bytes MakeDibBytes(const DibPicture& picture) {
@@ -454,3 +456,13 @@ void StartRecordingProgress() {
 }
 
 std::vector<ProgressReport> RecordedProgress() { return recordedProgress; }
+
+DibPicture GreyPicture(int width, int height, int bitCount, IndexRows rows) {
+    DibPicture picture;
+    picture.width = width;
+    picture.height = height;
+    picture.bitCount = bitCount;
+    picture.colours = Greys(1 << bitCount);
+    picture.rowsFromTop = std::move(rows);
+    return picture;
+}

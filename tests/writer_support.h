@@ -34,6 +34,8 @@ void EditDibHeader(HGLOBAL dib, void (*edit)(BITMAPINFOHEADER* header));
 IndexRows RandomRows(int width, int height, int limit, uint32_t seed);
 // count colours, each different and none black.
 std::vector<uint32_t> Greys(int count);
+// A picture of the given rows whose table holds the 2^bitCount greys.
+DibPicture GreyPicture(int width, int height, int bitCount, IndexRows rows);
 
 struct SaveArgs {
     int interlaced = 0;
