@@ -1,6 +1,8 @@
 // Movable global memory for POSIX: handles with lock counts, as the plug-in and the host library
 // use them on Windows, plus the counters and injected failures the tests steer it with.
 // A handle is a never-reused number looked up in one mutex-protected table, so a stale handle fails.
+// Guard bytes on both sides of every block catch a write beyond its ends where the C library's
+// heap checks might not: they are checked whenever a block is unlocked, resized or freed.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,11 +18,16 @@ namespace {
 // Bytes of a block allocated without GMEM_ZEROINIT, so that code relying on zeros it never
 // asked for reads garbage here too instead of passing by luck.
 const uint8_t UNINITIALISED_FILL = 0xCD;
+// Bytes of the guard before and behind each block, and what they hold while nothing overran.
+const size_t GUARD_BYTES = 16;
+const uint8_t GUARD_FILL = 0xA5;
 
 struct GlobalBlock {
-    uint8_t* bytes;     // malloc'd, at least 1 byte so a 0-byte block still locks
+    uint8_t* bytes;     // malloc'd: the leading guard, at least 1 byte so that a 0-byte block
+                        // still locks, then the trailing guard
     size_t size;        // what GlobalSize reports
     int lockCount;      // 0 when unlocked
+    int damaged;        // a guard was found overwritten, counted once
 };
 
 struct GlobalTable {
@@ -35,6 +42,7 @@ struct GlobalTable {
     uint64_t liveBytes = 0;    // the live blocks' sizes added up
     uint64_t peakBytes = 0;    // the highest liveBytes since ResetGlobalPeak
     SIZE_T allocCeiling = 0;   // larger blocks fail; 0 when there is no ceiling
+    int damagedBlocks = 0;     // blocks found with a guard overwritten, never reset
 };
 
 // Never destroyed: blocks may still be freed by other objects' destructors at exit.
@@ -54,6 +62,30 @@ void ChangeLiveBytes(GlobalTable& table, size_t before, size_t after) {
     if (table.liveBytes > table.peakBytes) table.peakBytes = table.liveBytes;
 }
 
+// The block's contents, behind the leading guard.
+uint8_t* ContentsOf(const GlobalBlock* block) { return block->bytes + GUARD_BYTES; }
+
+size_t StorageBytes(size_t size) { return GUARD_BYTES + (size ? size : 1) + GUARD_BYTES; }
+
+// Fills both guards of a block whose storage holds size bytes of contents.
+void SetGuards(uint8_t* storage, size_t size) {
+    memset(storage, GUARD_FILL, GUARD_BYTES);
+    memset(storage + GUARD_BYTES + (size ? size : 1), GUARD_FILL, GUARD_BYTES);
+}
+
+// Counts the block as damaged the first time one of its guards is found changed.
+void CheckGuards(GlobalTable& table, GlobalBlock* block) {
+    if (block->damaged) return;
+    const uint8_t* behind = ContentsOf(block) + (block->size ? block->size : 1);
+    for (size_t i = 0; i < GUARD_BYTES; i++) {
+        if (block->bytes[i] != GUARD_FILL || behind[i] != GUARD_FILL) {
+            block->damaged = 1;
+            table.damagedBlocks++;
+            return;
+        }
+    }
+}
+
 // Takes an armed fault: 1 when this call (the count after it) is the one that must fail.
 int TakeFault(int calls, int* failAt) {
     if (*failAt == 0 || calls != *failAt) return 0;
@@ -71,12 +103,14 @@ WS_API HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
     if (table.allocCeiling && bytes > table.allocCeiling) return nullptr;
     // Zeros come from calloc, which takes fresh pages from the system already zero and never
     // touches them: a 4 GiB canvas of which one row is drawn costs no more than that row.
-    size_t size = bytes ? bytes : 1;
-    uint8_t* data = (uint8_t*)((flags & GMEM_ZEROINIT) ? calloc(size, 1) : malloc(size));
+    if (bytes > SIZE_MAX - StorageBytes(0)) return nullptr;
+    size_t storage = StorageBytes(bytes);
+    uint8_t* data = (uint8_t*)((flags & GMEM_ZEROINIT) ? calloc(storage, 1) : malloc(storage));
     if (!data) return nullptr;
-    if (!(flags & GMEM_ZEROINIT)) memset(data, UNINITIALISED_FILL, size);
+    if (!(flags & GMEM_ZEROINIT)) memset(data + GUARD_BYTES, UNINITIALISED_FILL, bytes ? bytes : 1);
+    SetGuards(data, bytes);
     uintptr_t id = table.nextId++;
-    table.blocks[id] = GlobalBlock{data, bytes, 0};
+    table.blocks[id] = GlobalBlock{data, bytes, 0, 0};
     ChangeLiveBytes(table, 0, bytes);
     return (HGLOBAL)id;
 }
@@ -89,7 +123,7 @@ WS_API void* GlobalLock(HGLOBAL mem) {
     GlobalBlock* block = FindBlock(table, mem);
     if (!block) return nullptr;
     if (block->lockCount++ == 0) table.lockedBlocks++;
-    return block->bytes;
+    return ContentsOf(block);
 }
 
 WS_API BOOL GlobalUnlock(HGLOBAL mem) {
@@ -97,6 +131,7 @@ WS_API BOOL GlobalUnlock(HGLOBAL mem) {
     std::lock_guard<std::mutex> guard(table.lock);
     GlobalBlock* block = FindBlock(table, mem);
     if (!block || block->lockCount == 0) return FALSE;
+    CheckGuards(table, block);
     if (--block->lockCount == 0) table.lockedBlocks--;
     return block->lockCount > 0;
 }
@@ -107,6 +142,7 @@ WS_API HGLOBAL GlobalFree(HGLOBAL mem) {
     std::lock_guard<std::mutex> guard(table.lock);
     GlobalBlock* block = FindBlock(table, mem);
     if (!block) return mem;
+    CheckGuards(table, block);
     // As on Windows, a locked block is freed too; the leak checks see the lock that was lost.
     if (block->lockCount > 0) table.lockedBlocks--;
     ChangeLiveBytes(table, block->size, 0);
@@ -135,18 +171,25 @@ WS_API HGLOBAL GlobalReAlloc(HGLOBAL mem, SIZE_T bytes, UINT flags) {
     std::lock_guard<std::mutex> guard(table.lock);
     GlobalBlock* block = FindBlock(table, mem);
     if (!block) return nullptr;
+    CheckGuards(table, block);
     if (bytes <= block->size) {
-        // Shrinking never moves the bytes, so it is allowed while locked too.
+        // Shrinking never moves the bytes, so it is allowed while locked too; the trailing guard
+        // moves up to the new end.
         ChangeLiveBytes(table, block->size, bytes);
         block->size = bytes;
+        SetGuards(block->bytes, bytes);
         return mem;
     }
     // Growing may move the bytes: refused while someone holds a pointer to them.
     if (block->lockCount > 0) return nullptr;
     if (table.allocCeiling && bytes > table.allocCeiling) return nullptr;
-    uint8_t* data = (uint8_t*)realloc(block->bytes, bytes);
+    if (bytes > SIZE_MAX - StorageBytes(0)) return nullptr;
+    uint8_t* data = (uint8_t*)realloc(block->bytes, StorageBytes(bytes));
     if (!data) return nullptr;
-    memset(data + block->size, (flags & GMEM_ZEROINIT) ? 0 : UNINITIALISED_FILL, bytes - block->size);
+    size_t kept = block->size;
+    uint8_t fill = (flags & GMEM_ZEROINIT) ? 0 : UNINITIALISED_FILL;
+    memset(data + GUARD_BYTES + kept, fill, bytes - kept);
+    SetGuards(data, bytes);
     block->bytes = data;
     ChangeLiveBytes(table, block->size, bytes);
     block->size = bytes;
@@ -221,4 +264,22 @@ WS_API void ResetGlobalPeak(void) {
     GlobalTable& table = Table();
     std::lock_guard<std::mutex> guard(table.lock);
     table.peakBytes = table.liveBytes;
+}
+
+WS_API int CountDamagedGlobalBlocks(void) {
+    GlobalTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    for (auto& entry : table.blocks) CheckGuards(table, &entry.second);
+    return table.damagedBlocks;
+}
+
+WS_API int ListLiveGlobalBlocks(HGLOBAL* handles, int capacity) {
+    GlobalTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    int count = 0;
+    for (const auto& entry : table.blocks) {
+        if (count < capacity) handles[count] = (HGLOBAL)entry.first;
+        count++;
+    }
+    return count;
 }

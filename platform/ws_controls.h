@@ -1,8 +1,8 @@
 // Test controls of the POSIX kernel-services stand-in: counters of live and locked global blocks,
-// a high-water mark of live global bytes, fault injection for the N-th allocation or lock, and a
-// ceiling on block sizes. Exported by winservices only, never by the plug-in. The real kernel has
-// none of them: there they count nothing and inject nothing, and WS_HAVE_COUNTERS tells the tests
-// to skip what needs them.
+// a high-water mark of live global bytes, fault injection for the N-th allocation or lock, a
+// ceiling on block sizes, the blocks' guard bytes and the list of live blocks. Exported by
+// winservices only, never by the plug-in. The real kernel has none of them: there they count
+// nothing and inject nothing, and WS_HAVE_COUNTERS tells the tests to skip what needs them.
 #pragma once
 #include <stdint.h>
 
@@ -21,6 +21,8 @@ inline void ResetGlobalFaults(void) {}
 inline uint64_t CountLiveGlobalBytes(void) { return 0; }
 inline uint64_t PeakGlobalBytes(void) { return 0; }
 inline void ResetGlobalPeak(void) {}
+inline int CountDamagedGlobalBlocks(void) { return 0; }
+inline int ListLiveGlobalBlocks(HGLOBAL*, int) { return 0; }
 #else
 #define WS_HAVE_COUNTERS 1
 WS_API int CountLiveGlobalBlocks(void);    // blocks allocated and not yet freed
@@ -41,4 +43,9 @@ WS_API void ResetGlobalFaults(void);
 WS_API uint64_t CountLiveGlobalBytes(void);
 WS_API uint64_t PeakGlobalBytes(void);
 WS_API void ResetGlobalPeak(void);
+// Blocks whose guard bytes, before and behind the contents, have been found overwritten since the
+// program started: checked at every unlock, resize and free, and for every live block by this call.
+WS_API int CountDamagedGlobalBlocks(void);
+// The handles of the live blocks, up to capacity of them; returns how many there are.
+WS_API int ListLiveGlobalBlocks(HGLOBAL* handles, int capacity);
 #endif

@@ -5,21 +5,11 @@
 
 #include <string.h>
 
+#include "gif_format.h"
 #include "lzw_decoder.h"
 #include "source_buffer.h"
 
-#define SIGNATURE_BYTES 6
-#define SCREEN_DESCRIPTOR_BYTES 7
-#define IMAGE_DESCRIPTOR_BYTES 9
 #define DIB_HEADER_BYTES 40
-
-#define INTRODUCER_EXTENSION 0x21
-#define INTRODUCER_IMAGE 0x2C
-#define INTRODUCER_TRAILER 0x3B
-
-#define TABLE_PRESENT 0x80   // screen and image flags: a colour table follows
-#define IMAGE_INTERLACED 0x40
-#define DISPOSAL_KEEP 1      // the image is drawn over what came before it
 
 // A DIB being built or drawn; header is non-null while the block is locked.
 struct DibBlock {
@@ -53,7 +43,9 @@ struct ImageDescriptor {
 static inline uint16_t ReadLittle16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
 
 // Reads a table of 2^(sizeField+1) RGB triples at cursor into palette as RGBQUADs. 0, reading
-// nothing, when the table would run past the end of the stream.
+// nothing, when the table would run past the end of the stream: an image drawn with colours
+// the stream does not hold would be a wrong picture, so the load gives no frame there, while
+// the information scan passes over the cut table and counts what came before it.
 static int ReadColourTable(ReaderContext* reader, RGBQUAD* palette, int sizeField) {
     int entries = 2 << sizeField;
     if (reader->end - reader->cursor < 3 * entries) return 0;
@@ -125,8 +117,9 @@ static int ReadStreamHeader(FrameLoad* load) {
     uint8_t flags = screen[4];
     reader->cursor = screen + SCREEN_DESCRIPTOR_BYTES;
     load->colourBits = ((flags >> 4) & 7) + 1;
-    load->globalSizeField = flags & 7;
-    if ((flags & TABLE_PRESENT) && !ReadColourTable(reader, reader->globalPalette, flags & 7)) {
+    load->globalSizeField = flags & TABLE_SIZE_FIELD;
+    if ((flags & TABLE_PRESENT) &&
+        !ReadColourTable(reader, reader->globalPalette, load->globalSizeField)) {
         return 0;
     }
     return 1;
@@ -138,7 +131,7 @@ static DibBlock* DrawImage(FrameLoad* load, const ImageDescriptor* image, int co
                            uint64_t progressContext) {
     ReaderContext* reader = &load->reader;
     int hasLocal = (image->flags & TABLE_PRESENT) != 0;
-    int tableBits = (hasLocal ? image->flags & 7 : load->globalSizeField) + 1;
+    int tableBits = (hasLocal ? image->flags & TABLE_SIZE_FIELD : load->globalSizeField) + 1;
     if (tableBits > load->colourBits) load->colourBits = tableBits;
     int depth = load->colourBits == 1 ? 1 : load->colourBits <= 4 ? 4 : 8;
     // Without a global table the image still gets the global table's entries, all zeros.
@@ -200,7 +193,7 @@ static DibBlock* WalkToFrame(FrameLoad* load, int32_t frameIndex, uint64_t progr
         reader->cursor = d + IMAGE_DESCRIPTOR_BYTES;
         reader->imageHeight = image.height;
         if ((image.flags & TABLE_PRESENT) &&
-            !ReadColourTable(reader, reader->localPalette, image.flags & 7)) {
+            !ReadColourTable(reader, reader->localPalette, image.flags & TABLE_SIZE_FIELD)) {
             return nullptr;
         }
         int composed = load->control.disposal == DISPOSAL_KEEP;

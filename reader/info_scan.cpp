@@ -5,18 +5,11 @@
 
 #include <string.h>
 
+#include "gif_format.h"
 #include "gifplugin.h"
 #include "host_api.h"
 #include "source_buffer.h"
 
-#define INTRODUCER_EXTENSION 0x21
-#define INTRODUCER_IMAGE 0x2C
-#define INTRODUCER_TRAILER 0x3B
-#define LABEL_COMMENT 0xFE
-
-#define SIGNATURE_BYTES 6
-#define SCREEN_DESCRIPTOR_BYTES 7
-#define IMAGE_DESCRIPTOR_BYTES 9  // behind the 0x2C introducer
 #define COMMENT_MAX_CHARS (GIF_INFO_COMMENT_SIZE - 1)
 
 #define VERSION_GIF87A 6
@@ -49,10 +42,12 @@ static void StoreRecord32(uint8_t* record, int offset, uint32_t value) {
 
 static uint32_t ReadField16(const uint8_t* field) { return field[0] | (uint32_t)field[1] << 8; }
 
-// Passes over a colour table of 2^(sizeField + 1) entries. A table that runs beyond the end of the
-// stream leaves the cursor at end + 1 rather than where the table would end: every later test is
-// "cursor > end" or "cursor >= end", which end + 1 answers the same way, and the cursor stays a
-// pointer into the padded block instead of one far beyond it.
+// Passes over a colour table of 2^(sizeField + 1) entries. A table cut by the end of the stream
+// ends the walk but not the scan: the scan tells what the stream holds up to the cut (the image
+// whose table it is included), whereas the loader, which needs the colours to draw, gives no
+// frame there. Such a table leaves the cursor at end + 1 rather than where it would end: every
+// later test is "cursor > end" or "cursor >= end", which end + 1 answers the same way, and the
+// cursor stays a pointer into the padded block instead of one far beyond it.
 static void StepOverColourTable(ReaderContext* context, int sizeField) {
     size_t bytes = (size_t)3 << (sizeField + 1);
     if (context->cursor > context->end || (size_t)(context->end - context->cursor) < bytes) {
@@ -96,9 +91,9 @@ static void ScanImage(ReaderContext* context, InfoScanState* state) {
     uint8_t packed = descriptor[8];
     context->cursor += IMAGE_DESCRIPTOR_BYTES;
 
-    int hasLocalTable = (packed & 0x80) != 0;
-    int interlaced = (packed & 0x40) != 0;
-    int localSizeField = packed & 7;
+    int hasLocalTable = (packed & TABLE_PRESENT) != 0;
+    int interlaced = (packed & IMAGE_INTERLACED) != 0;
+    int localSizeField = packed & TABLE_SIZE_FIELD;
     if (hasLocalTable) StepOverColourTable(context, localSizeField);
     int tableBits = (hasLocalTable ? localSizeField : state->globalSizeField) + 1;
     if (tableBits > state->colorDepth) state->colorDepth = tableBits;
@@ -141,8 +136,8 @@ static int WalkStream(ReaderContext* context, InfoScanState* state) {
     uint8_t screenPacked = start[SIGNATURE_BYTES + 4];
     context->cursor = start + SIGNATURE_BYTES + SCREEN_DESCRIPTOR_BYTES;
     state->colorDepth = ((screenPacked >> 4) & 7) + 1;
-    state->globalSizeField = screenPacked & 7;
-    if (screenPacked & 0x80) StepOverColourTable(context, state->globalSizeField);
+    state->globalSizeField = screenPacked & TABLE_SIZE_FIELD;
+    if (screenPacked & TABLE_PRESENT) StepOverColourTable(context, state->globalSizeField);
 
     FrameControl unused = {0, -1};
     while (context->cursor < context->end) {
@@ -171,7 +166,8 @@ int32_t ScanGifInfo(const WCHAR* path, HGLOBAL memHandle, int32_t imageIndex, vo
     InfoScanState state = {};
     state.record = (uint8_t*)info;
     state.wantedIndex = imageIndex < 0 ? 0 : imageIndex;
-    // Bounds are tested on every read, so no input can make the walk fault; the guard is for
+    // Every read is bounded, by a test of end or by the padding rule of the source buffer, so no
+    // input can make the walk fault; the guard is for
     // whatever else might throw: the call then holds nothing and fails.
     try {
         if (!LoadSourceBuffer(path, memHandle, &context)) return 0;

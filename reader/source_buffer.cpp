@@ -3,15 +3,11 @@
 // every walk of the stream shares.
 #include "source_buffer.h"
 
+#include "gif_format.h"
 #include "host_api.h"
 
 // The host reads at most this many bytes per call.
 #define READ_CHUNK_BYTES 32767
-
-#define LABEL_GRAPHIC_CONTROL 0xF9
-#define LABEL_PLAIN_TEXT 0x01
-#define LABEL_APPLICATION 0xFF
-#define LABEL_COMMENT 0xFE
 
 // Stands in for every Graphic Control field that lies beyond the end of the stream.
 #define MISSING_FIELD 0xFF
@@ -144,8 +140,8 @@ void ParseExtension(uint8_t label, ReaderContext* context, FrameControl* frameCo
         FetchOr(context, MISSING_FIELD);  // the delay, low and high byte
         FetchOr(context, MISSING_FIELD);
         uint8_t index = FetchOr(context, MISSING_FIELD);
-        frameControl->disposal = (packed >> 2) & 7;
-        frameControl->transparentIndex = (packed & 1) ? index : -1;
+        frameControl->disposal = (packed >> CONTROL_DISPOSAL_SHIFT) & 7;
+        frameControl->transparentIndex = (packed & CONTROL_TRANSPARENT) ? index : -1;
         SkipSubBlocks(context);
         break;
     }

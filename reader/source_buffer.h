@@ -4,11 +4,18 @@
 #pragma once
 #include <stdint.h>
 
+#include "gif_format.h"
 #include "win_services.h"
 
-// Zero bytes kept behind the stream, so that a fixed-size field read without a bounds test near
-// the end reads zeros.
+// Zero bytes kept behind the stream. They make the in-place reads safe: a fixed-size read that
+// starts at or before end and takes at most SOURCE_PADDING bytes never leaves the block, and
+// reads zeros for whatever lies beyond the stream. The walks read the signature, the screen
+// descriptor (once the signature has matched, so at or before end) and the image descriptor
+// (from just behind its introducer, at end at the latest) this way, without a test of end.
 #define SOURCE_PADDING 10
+static_assert(SIGNATURE_BYTES <= SOURCE_PADDING && SCREEN_DESCRIPTOR_BYTES <= SOURCE_PADDING &&
+                  IMAGE_DESCRIPTOR_BYTES <= SOURCE_PADDING,
+              "a descriptor read in place must fit in the padding behind the stream");
 
 #define DECODE_TABLE_ENTRIES 4096
 // Bytes of each table entry's tail: the last 1 to 8 characters of its string.
@@ -108,7 +115,9 @@ void FreeWorkBuffers(ReaderContext* context);
 
 // The bounded fetch: while cursor is not beyond end, stores the byte at cursor (at end itself the
 // first padding zero), advances cursor and consumed, and returns 1. Beyond end returns 0 and
-// changes nothing. Every walk takes its bytes this way.
+// changes nothing. The walks take single bytes and sub-block sizes this way; the descriptors are
+// read in place under the padding rule above, colour tables after a test against end, and the
+// decoder reads a sub-block's bytes in place once it has measured them against end.
 inline int FetchByte(ReaderContext* context, uint8_t* value) {
     if (context->cursor > context->end) return 0;
     *value = *context->cursor++;

@@ -1,6 +1,6 @@
 // Tests of the POSIX movable global memory: lock counts, stale and unknown handles, zero-fill,
-// reallocation, the injected failures, the counters the leak checks rely on, the high-water mark
-// of live bytes the benchmark reads, and the string helpers of the same layer.
+// reallocation, the injected failures, the counters and guard bytes the leak checks rely on, the
+// high-water mark of live bytes the benchmark reads, and the string helpers of the same layer.
 #include <string.h>
 
 #include <thread>
@@ -127,6 +127,41 @@ TEST_F(GlobalMemoryTest, FreeingLockedBlockReleasesItsLock) {
     EXPECT_EQ(GlobalFree(block), nullptr);
     EXPECT_EQ(CountLiveGlobalBlocks(), live - 1);
     EXPECT_EQ(CountLockedGlobalBlocks(), 0);
+}
+
+// Outside the leak-checked fixture, whose check after the test would take the damage done here
+// on purpose for a fault.
+TEST(GlobalMemoryGuards, WriteJustOutsideTheContentsIsFoundAndOneInsideIsNot) {
+    if (!HaveGlobalCounters()) GTEST_SKIP() << "the real kernel has no guard bytes";
+    struct GuardCase {
+        const char* name;
+        SIZE_T resizeTo;  // 0: the block keeps its 16 bytes
+        long offset;      // of the byte written, from the contents' start
+        bool damages;
+    };
+    const GuardCase cases[] = {
+        {"the last byte", 0, 15, false},
+        {"the byte behind the end", 0, 16, true},
+        {"the byte before the start", 0, -1, true},
+        {"the old end after a shrink", 8, 8, true},
+        {"the new last byte after a growth", 40, 39, false},
+        {"the byte behind the end after a growth", 40, 40, true},
+    };
+    for (const GuardCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        HGLOBAL block = GlobalAlloc(GHND, 16);
+        if (c.resizeTo) {
+            ASSERT_EQ(GlobalReAlloc(block, c.resizeTo, GHND), block);
+        }
+        int damaged = CountDamagedGlobalBlocks();
+        uint8_t* bytes = (uint8_t*)GlobalLock(block);
+        ASSERT_NE(bytes, nullptr);
+        bytes[c.offset] = 0x5A;
+        GlobalUnlock(block);
+        EXPECT_EQ(CountDamagedGlobalBlocks(), damaged + (c.damages ? 1 : 0));
+        GlobalFree(block);
+        EXPECT_EQ(CountDamagedGlobalBlocks(), damaged + (c.damages ? 1 : 0)) << "counted once";
+    }
 }
 
 TEST_F(GlobalMemoryTest, InjectedFailureHitsOnlyTheNthCallFromNow) {

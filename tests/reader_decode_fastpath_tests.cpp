@@ -161,7 +161,7 @@ struct Side {
     ReaderContext context;
     Bytes stream;
     BITMAPINFOHEADER header;
-    std::vector<uint8_t> pixels;
+    GuardedBytes pixels;  // the DIB, between guard bytes
     std::vector<std::string> progress;
     int result;
 };
@@ -177,8 +177,7 @@ void Prepare(Side* side, const Image& image, const std::vector<uint8_t>& initial
     side->header.biHeight = image.dibRows;
     side->header.biBitCount = (uint16_t)image.depth;
     side->context.stride = (int32_t)(((int64_t)image.dibWidth * image.depth + 31) / 32 * 4);
-    side->pixels = initial;
-    side->pixels.resize((size_t)side->context.stride * (size_t)image.dibRows);
+    side->pixels.Assign(initial);
     side->context.header = &side->header;
     side->context.bits = side->pixels.data();
     side->context.imageHeight = (uint16_t)image.height;
@@ -222,7 +221,8 @@ TEST_F(DecoderFastPathTest, AgreesWithTheReferenceOnGeneratedStreams) {
             ASSERT_EQ(fast.result, slow.result);
             ASSERT_EQ(fast.progress, slow.progress);
             ASSERT_EQ(fast.context.rowsDone, slow.context.rowsDone);
-            ASSERT_TRUE(fast.pixels == slow.pixels) << "the DIBs differ";
+            ASSERT_TRUE(fast.pixels.GuardsIntact()) << "a row written outside the DIB";
+            ASSERT_TRUE(fast.pixels.Contents() == slow.pixels.Contents()) << "the DIBs differ";
             if (slow.result) {
                 ASSERT_EQ(fast.context.cursor - fast.stream.data(),
                           slow.context.cursor - slow.stream.data());

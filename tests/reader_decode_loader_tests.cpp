@@ -57,7 +57,9 @@ protected:
     Frame Load(const Bytes& gif, int frameIndex, uint64_t progressContext = 0) {
         Frame frame;
         HGLOBAL stream = MakeMemoryBlock(gif);
+        int damaged = DamagedGlobalBlocks();
         HGLOBAL dib = LoadGifFrame(nullptr, stream, frameIndex, progressContext);
+        EXPECT_EQ(DamagedGlobalBlocks(), damaged) << "the load wrote beyond a block's end";
         GlobalFree(stream);
         if (!dib) return frame;
         Bytes bytes = ReadMemoryBlock(dib);

@@ -20,13 +20,14 @@ namespace {
 std::vector<std::string> progressLines;
 
 // A decoder context over a stream held by the test, drawing into an 8-bit DIB held by the test
-// whose bytes start as 0xEE, so that what the decoder handed over can be read back.
+// between guard bytes, whose bytes start as 0xEE, so that what the decoder handed over can be
+// read back and a write outside the DIB fails the call that made it.
 class LzwDecoderTest : public LeakCheckedTest {
 protected:
     ReaderContext context;
     Bytes stream;
     BITMAPINFOHEADER header;
-    std::vector<uint8_t> pixels;
+    GuardedBytes pixels;
     int dibWidth = 0;
     int dibRows = 0;
 
@@ -62,7 +63,7 @@ protected:
         header.biHeight = rows;
         header.biBitCount = 8;
         context.stride = (width + 3) & ~3;
-        pixels.assign((size_t)context.stride * (size_t)rows, 0xEE);
+        pixels.Assign((size_t)context.stride * (size_t)rows, 0xEE);
         context.header = &header;
         context.bits = pixels.data();
         context.imageHeight = (uint16_t)rows;
@@ -72,7 +73,9 @@ protected:
     }
 
     int Decode(int width, uint64_t progressContext = 1) {
-        return DecodeImageData((uint16_t)width, 0, &context, progressContext, -1, 0);
+        int result = DecodeImageData((uint16_t)width, 0, &context, progressContext, -1, 0);
+        EXPECT_TRUE(pixels.GuardsIntact()) << "a row written outside the DIB";
+        return result;
     }
 
     std::vector<uint8_t> ImageRow(int r) const {

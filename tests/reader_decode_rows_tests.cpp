@@ -12,12 +12,13 @@
 
 namespace {
 
-// A DIB held by the test, bytes set to a fill value, and a context pointed at it.
+// A DIB held by the test between guard bytes, its bytes set to a fill value, and a context
+// pointed at it; every write is checked to have stayed inside the DIB.
 class RowWriterTest : public LeakCheckedTest {
 protected:
     ReaderContext context;
     BITMAPINFOHEADER header;
-    std::vector<uint8_t> bytes;
+    GuardedBytes bytes;
 
     void UseDib(int bitCount, int stride, int rows, uint8_t fill) {
         memset(&context, 0, sizeof context);
@@ -25,7 +26,7 @@ protected:
         header.biSize = 40;
         header.biHeight = rows;
         header.biBitCount = (WORD)bitCount;
-        bytes.assign((size_t)stride * (size_t)rows, fill);
+        bytes.Assign((size_t)stride * (size_t)rows, fill);
         context.header = &header;
         context.bits = bytes.data();
         context.stride = stride;
@@ -40,7 +41,7 @@ protected:
     }
 
     std::vector<uint8_t> DibRow(int d) const {
-        auto start = bytes.begin() + (long)d * context.stride;
+        const uint8_t* start = bytes.data() + (size_t)d * (size_t)context.stride;
         return std::vector<uint8_t>(start, start + context.stride);
     }
 
@@ -48,6 +49,7 @@ protected:
                int compose = 0) {
         WriteDecodedRow(pixels.data(), (int)pixels.size(), interlaced, &context,
                         transparentIndex, compose);
+        ASSERT_TRUE(bytes.GuardsIntact()) << "a row written outside the DIB";
     }
 };
 
@@ -226,10 +228,10 @@ TEST_F(RowWriterTest, RowNeverComesBackIntoTheImage) {
         UseDib(8, 4, 10, 0);
         Place(10, 0, 0, 10);
         for (int k = 0; k < 10; k++) Write({1}, interlaced);
-        std::vector<uint8_t> complete = bytes;
+        std::vector<uint8_t> complete = bytes.Contents();
         // Far more than 65536 surplus rows: none of them lands.
         for (int k = 0; k < 70000; k++) Write({2}, interlaced);
-        EXPECT_EQ(bytes, complete) << interlaced;
+        EXPECT_EQ(bytes.Contents(), complete) << interlaced;
         EXPECT_EQ(context.rowsDone, 70010u);
         EXPECT_GE(context.row, 10u);
     }

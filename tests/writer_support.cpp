@@ -79,9 +79,13 @@ std::vector<uint32_t> Greys(int count) {
 
 int WriteWith(const std::string& path, HGLOBAL dib, HGLOBAL* block, const SaveArgs& args) {
     WideString wide = ToWide(path);
-    return WriteGifStream(wide.c_str(), dib, block, args.interlaced, args.transparent, args.red,
-                          args.green, args.blue, args.mode, args.delay, args.comment,
-                          args.progressTotal, args.progressContext);
+    int damaged = DamagedGlobalBlocks();
+    int result = WriteGifStream(wide.c_str(), dib, block, args.interlaced, args.transparent,
+                                args.red, args.green, args.blue, args.mode, args.delay,
+                                args.comment, args.progressTotal, args.progressContext);
+    // The output's block and the DIB are checked when they are unlocked, inside the call.
+    EXPECT_EQ(DamagedGlobalBlocks(), damaged) << "the save wrote beyond a block's end";
+    return result;
 }
 
 Bytes ReadStreamBlock(HGLOBAL block) { return ReadMemoryBlock(block); }

@@ -2,6 +2,7 @@
 // its own or for one frame of an animation, and handles the write failure once, at the top.
 #include "stream_writer.h"
 
+#include "gif_format.h"
 #include "lzw_encoder.h"
 #include "write_or_fail.h"
 
@@ -98,10 +99,10 @@ int FindTransparentIndex(const FrameLayout* layout, uint16_t red, uint16_t green
 
 void WriteScreenDescriptor(HDATAFILE output, const EncoderState* state, const FrameLayout* layout,
                            uint32_t mode) {
-    WriteOrFail(output, "GIF89a", 6);
+    WriteOrFail(output, "GIF89a", SIGNATURE_BYTES);
     WriteWord(output, state->width);
     WriteWord(output, state->height);
-    uint8_t globalTable = mode == WRITE_SINGLE ? 0x80 : 0x00;
+    uint8_t globalTable = mode == WRITE_SINGLE ? TABLE_PRESENT : 0x00;
     uint8_t resolution = (uint8_t)((state->header->biBitCount - 1) << 4);
     WriteByte(output, (uint8_t)(globalTable | resolution | layout->sizeBits));
     WriteByte(output, 0);  // background colour index
@@ -109,38 +110,40 @@ void WriteScreenDescriptor(HDATAFILE output, const EncoderState* state, const Fr
 }
 
 void WriteLoopingExtension(HDATAFILE output) {
-    WriteByte(output, 0x21);
-    WriteByte(output, 0xFF);
-    WriteByte(output, 0x0B);
-    WriteOrFail(output, "NETSCAPE2.0", 11);
-    WriteByte(output, 0x03);
+    WriteByte(output, INTRODUCER_EXTENSION);
+    WriteByte(output, LABEL_APPLICATION);
+    WriteByte(output, APPLICATION_ID_BYTES);
+    WriteOrFail(output, "NETSCAPE2.0", APPLICATION_ID_BYTES);
+    WriteByte(output, 0x03);  // the looping sub-block's size: its id, 1, and the 16-bit count
     WriteByte(output, 0x01);
     WriteWord(output, 0);  // loop count: repeat without end
-    WriteByte(output, 0x00);
+    WriteByte(output, BLOCK_TERMINATOR);
 }
 
 void WriteGraphicControl(HDATAFILE output, const FrameLayout* layout, uint32_t mode,
                          uint32_t delay) {
     int animated = mode != WRITE_SINGLE;
     int transparent = layout->transparentIndex >= 0;
-    WriteByte(output, 0x21);
-    WriteByte(output, 0xF9);
-    WriteByte(output, 0x04);
-    // Animation frames keep what was drawn before them (disposal 1).
-    WriteByte(output, (uint8_t)((animated ? 0x04 : 0x00) | (transparent ? 0x01 : 0x00)));
+    WriteByte(output, INTRODUCER_EXTENSION);
+    WriteByte(output, LABEL_GRAPHIC_CONTROL);
+    WriteByte(output, GRAPHIC_CONTROL_BYTES);
+    // Animation frames keep what was drawn before them.
+    uint8_t disposal = animated ? DISPOSAL_KEEP << CONTROL_DISPOSAL_SHIFT : 0;
+    WriteByte(output, (uint8_t)(disposal | (transparent ? CONTROL_TRANSPARENT : 0)));
     WriteWord(output, animated ? (uint16_t)delay : 0);
     WriteByte(output, transparent ? (uint8_t)layout->transparentIndex : 0);
-    WriteByte(output, 0x00);
+    WriteByte(output, BLOCK_TERMINATOR);
 }
 
 void WriteImageDescriptor(HDATAFILE output, const EncoderState* state, const FrameLayout* layout,
                           int localTable, int interlaced) {
-    WriteByte(output, 0x2C);
+    WriteByte(output, INTRODUCER_IMAGE);
     WriteWord(output, 0);  // left
     WriteWord(output, 0);  // top
     WriteWord(output, state->width);
     WriteWord(output, state->height);
-    uint8_t flags = (uint8_t)((localTable ? 0x80 | layout->sizeBits : 0) | (interlaced ? 0x40 : 0));
+    uint8_t flags = (uint8_t)((localTable ? TABLE_PRESENT | layout->sizeBits : 0) |
+                              (interlaced ? IMAGE_INTERLACED : 0));
     WriteByte(output, flags);
 }
 
@@ -148,15 +151,15 @@ void WriteImageDescriptor(HDATAFILE output, const EncoderState* state, const Fra
 void WriteComment(HDATAFILE output, const char* comment) {
     int length = comment ? lstrlenA(comment) : 0;
     if (length <= 0) return;
-    WriteByte(output, 0x21);
-    WriteByte(output, 0xFE);
+    WriteByte(output, INTRODUCER_EXTENSION);
+    WriteByte(output, LABEL_COMMENT);
     for (int done = 0; done < length;) {
-        int count = length - done < 255 ? length - done : 255;
+        int count = length - done < SUB_BLOCK_MAX_BYTES ? length - done : SUB_BLOCK_MAX_BYTES;
         WriteByte(output, (uint8_t)count);
         WriteOrFail(output, comment + done, count);
         done += count;
     }
-    WriteByte(output, 0x00);
+    WriteByte(output, BLOCK_TERMINATOR);
 }
 
 // The 16-bit field at offset. A read that yields fewer than 2 bytes fails the frame as a failed
@@ -170,11 +173,11 @@ uint16_t ReadWordOrFail(HDATAFILE output, int32_t offset) {
 
 // Grows the logical screen of the stream to this frame's size; it never shrinks.
 void GrowLogicalScreen(HDATAFILE output, const EncoderState* state) {
-    uint16_t width = ReadWordOrFail(output, 6);
-    uint16_t height = ReadWordOrFail(output, 8);
+    uint16_t width = ReadWordOrFail(output, SIGNATURE_BYTES);
+    uint16_t height = ReadWordOrFail(output, SIGNATURE_BYTES + 2);
     if (state->width > width) width = state->width;
     if (state->height > height) height = state->height;
-    __llseekEx(output, 6, 0);
+    __llseekEx(output, SIGNATURE_BYTES, 0);
     WriteWord(output, width);
     WriteWord(output, height);
 }
@@ -208,10 +211,10 @@ int WriteFrame(HGLOBAL dib, EncoderState* state, int interlaced, int transparent
     state->initCodeSize = minCodeSize + 1;
     state->remainingPixels = (int64_t)state->width * state->height;
     if (!CompressImageData(interlaced, progressTotal, state, progressContext)) return 0;
-    WriteByte(output, 0x00);  // block terminator
+    WriteByte(output, BLOCK_TERMINATOR);
 
     if (mode == WRITE_SINGLE || mode == WRITE_APPEND_LAST) WriteComment(output, comment);
-    WriteByte(output, 0x3B);
+    WriteByte(output, INTRODUCER_TRAILER);
     if (IsAppending(mode)) GrowLogicalScreen(output, state);
     return 1;
 }

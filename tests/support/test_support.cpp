@@ -185,22 +185,65 @@ void SetEnvironmentValue(const char* name, const EnvironmentValue& value) {
 #endif
 }
 
+void GuardedBytes::Assign(size_t size, uint8_t fill) {
+    storage.assign(GUARD_BYTES, GUARD_FILL);
+    storage.resize(GUARD_BYTES + size, fill);
+    storage.resize(GUARD_BYTES + size + GUARD_BYTES, GUARD_FILL);
+}
+
+void GuardedBytes::Assign(const std::vector<uint8_t>& contents) {
+    Assign(contents.size(), 0);
+    if (!contents.empty()) memcpy(data(), contents.data(), contents.size());
+}
+
+bool GuardedBytes::GuardsIntact() const {
+    for (size_t i = 0; i < GUARD_BYTES; i++) {
+        if (storage[i] != GUARD_FILL || storage[storage.size() - 1 - i] != GUARD_FILL) return false;
+    }
+    return true;
+}
+
 bool HaveGlobalCounters() { return WS_HAVE_COUNTERS; }
 int LiveGlobalBlocks() { return CountLiveGlobalBlocks(); }
 int LockedGlobalBlocks() { return CountLockedGlobalBlocks(); }
+int DamagedGlobalBlocks() { return CountDamagedGlobalBlocks(); }
+
+static std::vector<HGLOBAL> LiveBlockList() {
+    std::vector<HGLOBAL> blocks((size_t)LiveGlobalBlocks() + 16);
+    int count = ListLiveGlobalBlocks(blocks.data(), (int)blocks.size());
+    blocks.resize((size_t)count < blocks.size() ? (size_t)count : blocks.size());
+    std::sort(blocks.begin(), blocks.end());
+    return blocks;
+}
 
 void LeakCheckedTest::SetUp() {
     ResetHostControls();
     ResetGlobalFaults();
     liveAtStart = LiveGlobalBlocks();
+    lockedAtStart = LockedGlobalBlocks();
+    damagedAtStart = DamagedGlobalBlocks();
+    if (HaveGlobalCounters()) blocksAtStart = LiveBlockList();
 }
 
 void LeakCheckedTest::TearDown() {
     ResetHostControls();
     ResetGlobalFaults();
     if (HaveGlobalCounters()) {
-        EXPECT_EQ(LiveGlobalBlocks(), liveAtStart) << "global blocks left allocated";
-        EXPECT_EQ(LockedGlobalBlocks(), 0) << "global blocks left locked";
+        EXPECT_EQ(DamagedGlobalBlocks(), damagedAtStart)
+            << "global blocks written beyond their ends";
+        // The blocks this test made and left are freed here (a locked one too), so that the
+        // leak is this test's failure alone and not every later test's.
+        int left = 0, leftLocked = 0;
+        for (HGLOBAL block : LiveBlockList()) {
+            if (std::binary_search(blocksAtStart.begin(), blocksAtStart.end(), block)) continue;
+            left++;
+            if (GlobalFlags(block) & GMEM_LOCKCOUNT) leftLocked++;
+            GlobalFree(block);
+        }
+        EXPECT_EQ(left, 0) << "global blocks left allocated, " << leftLocked
+                           << " of them locked; freed after the test";
+        EXPECT_EQ(LiveGlobalBlocks(), liveAtStart) << "global blocks freed that were there before";
+        EXPECT_EQ(LockedGlobalBlocks(), lockedAtStart) << "global blocks left locked";
     }
     if (!tempDir.empty()) {
         std::error_code error;

@@ -1,5 +1,6 @@
-// Shared test helpers: memory blocks and temporary folders, wide paths, corpus access, and the
-// fixture that checks after every test that no global block is left allocated or locked.
+// Shared test helpers: memory blocks and temporary folders, wide paths, corpus access, guarded
+// buffers, and the fixture that checks after every test that no global block is left allocated
+// or locked or was written beyond its ends.
 #pragma once
 #include <gtest/gtest.h>
 #include <stdint.h>
@@ -68,14 +69,36 @@ std::vector<std::string> CorpusFiles();
 // A text as a test name: every character that is not a letter or digit becomes '_'.
 std::string TestNameOf(const std::string& text);
 
+// A buffer a test lends to the code under test, with guard bytes on both sides: a write beyond
+// either end changes a guard, which GuardsIntact reports whatever the allocator does about it.
+class GuardedBytes {
+public:
+    void Assign(size_t size, uint8_t fill);
+    void Assign(const std::vector<uint8_t>& contents);
+    std::vector<uint8_t> Contents() const { return std::vector<uint8_t>(data(), data() + size()); }
+    uint8_t* data() { return storage.data() + GUARD_BYTES; }
+    const uint8_t* data() const { return storage.data() + GUARD_BYTES; }
+    size_t size() const { return storage.size() - 2 * GUARD_BYTES; }
+    bool GuardsIntact() const;
+
+private:
+    static constexpr size_t GUARD_BYTES = 64;
+    static constexpr uint8_t GUARD_FILL = 0xA5;
+    std::vector<uint8_t> storage = std::vector<uint8_t>(2 * GUARD_BYTES, GUARD_FILL);
+};
+
 // Whether the POSIX layer's counters and fault injection are there (not on Windows).
 bool HaveGlobalCounters();
 int LiveGlobalBlocks();
 int LockedGlobalBlocks();
+// Global blocks found written beyond their ends so far; a call that overran one raises it.
+int DamagedGlobalBlocks();
 
 // Base of every test that calls the plug-in: resets the host controls and the layer's faults
-// before the test, and checks after it that the live-block count is back where it started and
-// that no block is locked. A test that keeps a block on purpose frees it before it ends.
+// before the test, and checks after it that every global block it made is freed, that no block
+// is left locked and that none was written beyond its ends. What a failed test left is freed
+// and reported once, so that the tests after it start clean. A test that keeps a block on
+// purpose frees it before it ends.
 class LeakCheckedTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -86,6 +109,9 @@ protected:
 
 private:
     int liveAtStart = 0;
+    int lockedAtStart = 0;
+    int damagedAtStart = 0;
+    std::vector<HGLOBAL> blocksAtStart;  // sorted
     std::string tempDir;
 };
 
