@@ -13,6 +13,7 @@
 #include <stb_image.h>
 
 #include "gifplugin.h"
+#include "wuffs_peer.h"
 
 const uint64_t BENCH_PROGRESS_CONTEXT = 0x42454e43;
 
@@ -155,6 +156,23 @@ int ReadsBackAs(const uint8_t* bytes, size_t size, const BenchFrame* frame) {
     return same;
 }
 
+// Compares each frame Wuffs decodes with the plug-in's indices of the same frame.
+int MatchesPluginFrame(void* context, const WuffsFrame* decoded) {
+    const BenchInput* input = (const BenchInput*)context;
+    if (decoded->index >= (int)input->frames.size()) return 0;
+    const BenchFrame& frame = input->frames[decoded->index];
+    if (decoded->right - decoded->left != (uint32_t)frame.width ||
+        decoded->bottom - decoded->top != (uint32_t)frame.height) {
+        return 0;
+    }
+    for (int y = 0; y < frame.height; y++) {
+        const uint8_t* row =
+            decoded->screen + (size_t)(decoded->top + y) * decoded->screenWidth + decoded->left;
+        if (memcmp(row, &frame.indices[(size_t)y * frame.width], frame.width) != 0) return 0;
+    }
+    return 1;
+}
+
 }  // namespace
 
 int PrepareBenchInput(const std::string& name, const std::string& path, BenchInput* input,
@@ -272,6 +290,20 @@ int DecodeWithStb(const BenchInput* input) {
     if (!pixels) return 0;
     stbi_image_free(pixels);
     return 1;
+}
+
+int CheckWuffs(const BenchInput* input, std::string* problem) {
+    int frames = DecodeGifWithWuffs(input->stream.data(), input->stream.size(), MatchesPluginFrame,
+                                    (void*)input);
+    if (frames == (int)input->frames.size()) return 1;
+    *problem = frames < 0 ? "Wuffs decodes a frame differently from the plug-in, or fails"
+                          : "Wuffs finds " + std::to_string(frames) + " frames";
+    return 0;
+}
+
+int DecodeWithWuffs(const BenchInput* input) {
+    return DecodeGifWithWuffs(input->stream.data(), input->stream.size(), nullptr, nullptr) ==
+           (int)input->frames.size();
 }
 
 int EncodeWithPlugin(const BenchInput* input) {

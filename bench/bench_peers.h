@@ -1,6 +1,6 @@
-// The benchmark's inputs and the calls it times: the plug-in through its exported entry points,
-// giflib and stb_image, each decoding every frame of an input from memory or encoding every
-// frame of it to memory. Each call returns 1 on success, 0 on failure.
+// The benchmark's inputs and the calls it times: the plug-in through its exported entry points;
+// giflib, stb_image and Wuffs decoding every frame of an input from memory; giflib encoding
+// every frame of it to memory. Each call returns 1 on success, 0 on failure.
 #pragma once
 #include <stdint.h>
 
@@ -35,6 +35,10 @@ int PrepareBenchInput(const std::string& name, const std::string& path, BenchInp
                       std::string* problem);
 void ReleaseBenchInput(BenchInput* input);
 
+// Whether Wuffs decodes the same frames to the same indices as the plug-in: 1, or 0 with the
+// reason in *problem.
+int CheckWuffs(const BenchInput* input, std::string* problem);
+
 // Encodes frame 0 with the plug-in and with giflib and reads both back with giflib: 1 when both
 // give the frame's indices, else 0 with the reason in *problem.
 int CheckEncoders(const BenchInput* input, std::string* problem);
@@ -44,6 +48,7 @@ typedef int (*BenchCall)(const BenchInput* input);
 int DecodeWithPlugin(const BenchInput* input);
 int DecodeWithGiflib(const BenchInput* input);
 int DecodeWithStb(const BenchInput* input);
+int DecodeWithWuffs(const BenchInput* input);
 int EncodeWithPlugin(const BenchInput* input);
 int EncodeWithGiflib(const BenchInput* input);
 

@@ -1,6 +1,7 @@
-// gifbench: decode and encode speed of the plug-in beside giflib and stb_image, medians of rounds
-// with the peers' order rotated each round, the global memory one load and one save hold at their
-// peak, and time per pixel at three sizes. Prints Markdown tables; scripts/bench.sh runs it.
+// gifbench: decode and encode speed of the plug-in beside giflib, stb_image and Wuffs,
+// medians of rounds with the peers' order rotated each round, the global memory one load and one
+// save hold at their peak, and time per pixel at three sizes. Prints Markdown tables;
+// scripts/bench.sh runs it.
 #include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -36,7 +37,7 @@ const char USAGE[] =
     "                [--decode-only | --encode-only] [--no-memory]\n"
     "inputs: photo256 dither256 c16 c2 harvesters interlaced anim100 photo256-1mp photo256-4mp\n"
     "        (the time-per-pixel table needs photo256-1mp, photo256-4mp and photo256)\n"
-    "peers:  giflib plugin stb\n";
+    "peers:  giflib plugin stb wuffs\n";
 
 enum InputTable { SPEED_TABLE, SCALING_ONLY };
 
@@ -68,14 +69,16 @@ struct PeerKind {
     BenchCall encode;     // null when the peer has no encoder
 };
 
-// giflib first: every ratio is to it.
+// The ratio columns compare each peer with giflib, and with Wuffs decoding.
 const PeerKind PEERS[] = {
     {"giflib", "giflib", DecodeWithGiflib, EncodeWithGiflib},
     {"plug-in", "plugin", DecodeWithPlugin, EncodeWithPlugin},
     {"stb_image", "stb", DecodeWithStb, nullptr},
+    {"Wuffs", "wuffs", DecodeWithWuffs, nullptr},
 };
 const int PEER_COUNT = (int)(sizeof PEERS / sizeof PEERS[0]);
 const int GIFLIB = 0;
+const int WUFFS = 3;
 
 struct Options {
     std::string imagesDir;
@@ -278,6 +281,12 @@ void MeasureInput(const InputKind* kind, const Options& options, InputResult* re
         if (options.decode) decodes[p] = PEERS[p].decode;
         if (options.encode) encodes[p] = PEERS[p].encode;
     }
+    // A peer that decodes other indices is not timed: its speed would compare different work.
+    std::string wuffsProblem;
+    if (decodes[WUFFS] && !CheckWuffs(&input, &wuffsProblem)) {
+        decodes[WUFFS] = nullptr;
+        result->problem += (result->problem.empty() ? "" : "; ") + wuffsProblem;
+    }
     TimePeers(decodes, &input, options.rounds, result->decodeSeconds);
     TimePeers(encodes, &input, options.rounds, result->encodeSeconds);
     ReleaseBenchInput(&input);
@@ -296,9 +305,10 @@ std::string FormatSpeed(double seconds, double megapixels) {
     return Format("%.1f", megapixels / seconds);
 }
 
-std::string FormatRatio(double seconds, double giflibSeconds) {
-    if (seconds < 0 || giflibSeconds < 0) return "—";
-    return Format("%.2f×", giflibSeconds / seconds);
+// How many times faster than the other peer: its seconds over these.
+std::string FormatRatio(double seconds, double otherSeconds) {
+    if (seconds < 0 || otherSeconds < 0) return "—";
+    return Format("%.2f×", otherSeconds / seconds);
 }
 
 std::string ReadFirstLine(const char* path, const char* prefix) {
@@ -339,17 +349,19 @@ void PrintSpeedTable(const std::vector<InputResult>& results, const Options& opt
     bool any = false;
     for (const InputResult& result : results) any |= !result.skipped && result.kind->table == SPEED_TABLE;
     if (!any) return;
-    printf("| input | DIB | Mpix | peer | decode Mpix/s | decode vs giflib | encode Mpix/s | encode vs giflib |\n");
-    printf("|---|---|---|---|---|---|---|---|\n");
+    printf("| input | DIB | Mpix | peer | decode Mpix/s | decode vs giflib | decode vs Wuffs |"
+           " encode Mpix/s | encode vs giflib |\n");
+    printf("|---|---|---|---|---|---|---|---|---|\n");
     for (const InputResult& result : results) {
         if (result.skipped || result.kind->table != SPEED_TABLE) continue;
         std::string dib = std::to_string(result.dibBits) + "-bit";
         if (result.frameCount > 1) dib += " ×" + std::to_string(result.frameCount);
         for (int p : options.peers) {
-            printf("| %s | %s | %.1f | %s | %s | %s | %s | %s |\n", result.kind->name, dib.c_str(),
-                   result.megapixels, PEERS[p].name,
+            printf("| %s | %s | %.1f | %s | %s | %s | %s | %s | %s |\n", result.kind->name,
+                   dib.c_str(), result.megapixels, PEERS[p].name,
                    FormatSpeed(result.decodeSeconds[p], result.megapixels).c_str(),
                    FormatRatio(result.decodeSeconds[p], result.decodeSeconds[GIFLIB]).c_str(),
+                   FormatRatio(result.decodeSeconds[p], result.decodeSeconds[WUFFS]).c_str(),
                    FormatSpeed(result.encodeSeconds[p], result.megapixels).c_str(),
                    FormatRatio(result.encodeSeconds[p], result.encodeSeconds[GIFLIB]).c_str());
         }
