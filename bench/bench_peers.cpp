@@ -2,6 +2,7 @@
 // the plug-in's DIBs of every frame, turned into the indices and palette giflib encodes from.
 #include "bench_peers.h"
 
+#include <cgif.h>
 #include <gif_lib.h>
 #include <string.h>
 
@@ -142,6 +143,32 @@ int EncodeFrameWithGiflib(const BenchFrame* frame, const std::vector<int>& rowOr
     return EGifCloseFile(gif, &error) == GIF_OK && ok;
 }
 
+// cgif's output: the same growing byte vector; 0 is success to cgif.
+int WriteToMemoryForCgif(void* context, const uint8_t* bytes, const size_t count) {
+    std::vector<uint8_t>* out = (std::vector<uint8_t>*)context;
+    out->insert(out->end(), bytes, bytes + count);
+    return 0;
+}
+
+// One frame written by cgif as a stream of its own: a still image with a global table, none of
+// cgif's size optimisations, interlaced when the frame was.
+int EncodeFrameWithCgif(const BenchFrame* frame, std::vector<uint8_t>* out) {
+    CGIF_Config config = {};
+    config.pGlobalPalette = (uint8_t*)frame->palette.data();
+    config.width = (uint16_t)frame->width;
+    config.height = (uint16_t)frame->height;
+    config.numGlobalPaletteEntries = (uint16_t)(1 << frame->paletteBits);
+    config.pWriteFn = WriteToMemoryForCgif;
+    config.pContext = out;
+    CGIF* gif = cgif_newgif(&config);
+    if (!gif) return 0;
+    CGIF_FrameConfig frameConfig = {};
+    frameConfig.pImageData = (uint8_t*)frame->indices.data();
+    if (frame->interlaced) frameConfig.attrFlags = CGIF_FRAME_ATTR_INTERLACED;
+    int added = cgif_addframe(gif, &frameConfig) == CGIF_OK;
+    return cgif_close(gif) == CGIF_OK && added;
+}
+
 // Whether giflib decodes the stream as one image with exactly the frame's indices.
 int ReadsBackAs(const uint8_t* bytes, size_t size, const BenchFrame* frame) {
     MemoryReader reader;
@@ -250,9 +277,13 @@ int CheckEncoders(const BenchInput* input, std::string* problem) {
     int giflibOk = EncodeFrameWithGiflib(&frame, StoredRowOrder(frame.height, frame.interlaced),
                                          &written) &&
                    ReadsBackAs(written.data(), written.size(), &frame);
+    written.clear();
+    int cgifOk = EncodeFrameWithCgif(&frame, &written) &&
+                 ReadsBackAs(written.data(), written.size(), &frame);
     if (!pluginOk) *problem = "giflib does not read the plug-in's save of frame 0 as that frame";
     else if (!giflibOk) *problem = "giflib's own encoding of frame 0 does not read back as that frame";
-    return pluginOk && giflibOk;
+    else if (!cgifOk) *problem = "cgif's encoding of frame 0 does not read back as that frame";
+    return pluginOk && giflibOk && cgifOk;
 }
 
 int DecodeWithPlugin(const BenchInput* input) {
@@ -314,6 +345,14 @@ int EncodeWithPlugin(const BenchInput* input) {
             return 0;
         }
         GlobalFree(out);
+    }
+    return 1;
+}
+
+int EncodeWithCgif(const BenchInput* input) {
+    for (const BenchFrame& frame : input->frames) {
+        std::vector<uint8_t> out;
+        if (!EncodeFrameWithCgif(&frame, &out)) return 0;
     }
     return 1;
 }

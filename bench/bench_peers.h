@@ -1,6 +1,6 @@
 // The benchmark's inputs and the calls it times: the plug-in through its exported entry points;
-// giflib, stb_image and Wuffs decoding every frame of an input from memory; giflib encoding
-// every frame of it to memory. Each call returns 1 on success, 0 on failure.
+// giflib, stb_image and Wuffs decoding every frame of an input from memory; giflib and cgif
+// encoding every frame of it to memory. Each call returns 1 on success, 0 on failure.
 #pragma once
 #include <stdint.h>
 
@@ -39,7 +39,7 @@ void ReleaseBenchInput(BenchInput* input);
 // reason in *problem.
 int CheckWuffs(const BenchInput* input, std::string* problem);
 
-// Encodes frame 0 with the plug-in and with giflib and reads both back with giflib: 1 when both
+// Encodes frame 0 with the plug-in, giflib and cgif and reads each back with giflib: 1 when all
 // give the frame's indices, else 0 with the reason in *problem.
 int CheckEncoders(const BenchInput* input, std::string* problem);
 
@@ -51,6 +51,7 @@ int DecodeWithStb(const BenchInput* input);
 int DecodeWithWuffs(const BenchInput* input);
 int EncodeWithPlugin(const BenchInput* input);
 int EncodeWithGiflib(const BenchInput* input);
+int EncodeWithCgif(const BenchInput* input);
 
 // The progress context every plug-in call passes: non-null, so that no dialog is opened.
 extern const uint64_t BENCH_PROGRESS_CONTEXT;

@@ -1,4 +1,4 @@
-// gifbench: decode and encode speed of the plug-in beside giflib, stb_image and Wuffs,
+// gifbench: decode and encode speed of the plug-in beside giflib, stb_image, Wuffs and cgif,
 // medians of rounds with the peers' order rotated each round, the global memory one load and one
 // save hold at their peak, and time per pixel at three sizes. Prints Markdown tables;
 // scripts/bench.sh runs it.
@@ -37,7 +37,7 @@ const char USAGE[] =
     "                [--decode-only | --encode-only] [--no-memory]\n"
     "inputs: photo256 dither256 c16 c2 harvesters interlaced anim100 photo256-1mp photo256-4mp\n"
     "        (the time-per-pixel table needs photo256-1mp, photo256-4mp and photo256)\n"
-    "peers:  giflib plugin stb wuffs\n";
+    "peers:  giflib plugin stb wuffs cgif\n";
 
 enum InputTable { SPEED_TABLE, SCALING_ONLY };
 
@@ -69,16 +69,18 @@ struct PeerKind {
     BenchCall encode;     // null when the peer has no encoder
 };
 
-// The ratio columns compare each peer with giflib, and with Wuffs decoding.
+// The ratio columns compare each peer with giflib, and with Wuffs decoding and cgif encoding.
 const PeerKind PEERS[] = {
     {"giflib", "giflib", DecodeWithGiflib, EncodeWithGiflib},
     {"plug-in", "plugin", DecodeWithPlugin, EncodeWithPlugin},
     {"stb_image", "stb", DecodeWithStb, nullptr},
     {"Wuffs", "wuffs", DecodeWithWuffs, nullptr},
+    {"cgif", "cgif", nullptr, EncodeWithCgif},
 };
 const int PEER_COUNT = (int)(sizeof PEERS / sizeof PEERS[0]);
 const int GIFLIB = 0;
 const int WUFFS = 3;
+const int CGIF = 4;
 
 struct Options {
     std::string imagesDir;
@@ -350,20 +352,21 @@ void PrintSpeedTable(const std::vector<InputResult>& results, const Options& opt
     for (const InputResult& result : results) any |= !result.skipped && result.kind->table == SPEED_TABLE;
     if (!any) return;
     printf("| input | DIB | Mpix | peer | decode Mpix/s | decode vs giflib | decode vs Wuffs |"
-           " encode Mpix/s | encode vs giflib |\n");
-    printf("|---|---|---|---|---|---|---|---|---|\n");
+           " encode Mpix/s | encode vs giflib | encode vs cgif |\n");
+    printf("|---|---|---|---|---|---|---|---|---|---|\n");
     for (const InputResult& result : results) {
         if (result.skipped || result.kind->table != SPEED_TABLE) continue;
         std::string dib = std::to_string(result.dibBits) + "-bit";
         if (result.frameCount > 1) dib += " ×" + std::to_string(result.frameCount);
         for (int p : options.peers) {
-            printf("| %s | %s | %.1f | %s | %s | %s | %s | %s | %s |\n", result.kind->name,
+            printf("| %s | %s | %.1f | %s | %s | %s | %s | %s | %s | %s |\n", result.kind->name,
                    dib.c_str(), result.megapixels, PEERS[p].name,
                    FormatSpeed(result.decodeSeconds[p], result.megapixels).c_str(),
                    FormatRatio(result.decodeSeconds[p], result.decodeSeconds[GIFLIB]).c_str(),
                    FormatRatio(result.decodeSeconds[p], result.decodeSeconds[WUFFS]).c_str(),
                    FormatSpeed(result.encodeSeconds[p], result.megapixels).c_str(),
-                   FormatRatio(result.encodeSeconds[p], result.encodeSeconds[GIFLIB]).c_str());
+                   FormatRatio(result.encodeSeconds[p], result.encodeSeconds[GIFLIB]).c_str(),
+                   FormatRatio(result.encodeSeconds[p], result.encodeSeconds[CGIF]).c_str());
         }
     }
     printf("\n");
