@@ -122,6 +122,16 @@ int ReadDibFrame(BenchFrame* frame, std::string* problem) {
     return 1;
 }
 
+// Whether a decoder's row of stored indices is the plug-in's row. A transparent pixel is left out:
+// the plug-in shows there what the frame is composed onto.
+int SameAsPluginRow(const uint8_t* decoded, const uint8_t* plugin, size_t count, int transparent) {
+    if (memcmp(decoded, plugin, count) == 0) return 1;
+    for (size_t i = 0; i < count; i++) {
+        if (decoded[i] != plugin[i] && decoded[i] != transparent) return 0;
+    }
+    return 1;
+}
+
 // One frame written by giflib as a stream of its own: screen, one image, rows in stored order.
 int EncodeFrameWithGiflib(const BenchFrame* frame, const std::vector<int>& rowOrder,
                           std::vector<uint8_t>* out) {
@@ -195,7 +205,10 @@ int MatchesPluginFrame(void* context, const WuffsFrame* decoded) {
     for (int y = 0; y < frame.height; y++) {
         const uint8_t* row =
             decoded->screen + (size_t)(decoded->top + y) * decoded->screenWidth + decoded->left;
-        if (memcmp(row, &frame.indices[(size_t)y * frame.width], frame.width) != 0) return 0;
+        if (!SameAsPluginRow(row, &frame.indices[(size_t)y * frame.width], frame.width,
+                             frame.transparentIndex)) {
+            return 0;
+        }
     }
     return 1;
 }
@@ -233,6 +246,10 @@ int PrepareBenchInput(const std::string& name, const std::string& path, BenchInp
         const SavedImage& image = gif->SavedImages[i];
         BenchFrame frame = {};
         frame.interlaced = image.ImageDesc.Interlace;
+        GraphicsControlBlock control = {};
+        control.TransparentColor = NO_TRANSPARENT_COLOR;
+        DGifSavedExtensionToGCB(gif, i, &control);
+        frame.transparentIndex = control.TransparentColor;
         frame.dib = _QVGifFileLoad(nullptr, input->streamBlock, i, BENCH_PROGRESS_CONTEXT, 0, 0, 0);
         if (!frame.dib) {
             *problem = "the plug-in cannot load frame " + std::to_string(i);
@@ -245,7 +262,8 @@ int PrepareBenchInput(const std::string& name, const std::string& path, BenchInp
         // The benchmark times what both decode: a frame that stands alone, the same indices.
         size_t count = (size_t)image.ImageDesc.Width * image.ImageDesc.Height;
         if (ok && (kept->width != image.ImageDesc.Width || kept->height != image.ImageDesc.Height ||
-                   memcmp(kept->indices.data(), image.RasterBits, count) != 0)) {
+                   !SameAsPluginRow(image.RasterBits, kept->indices.data(), count,
+                                    kept->transparentIndex))) {
             *problem = "the plug-in and giflib decode frame " + std::to_string(i) + " differently";
             ok = 0;
         }

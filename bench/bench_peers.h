@@ -16,6 +16,7 @@ struct BenchFrame {
     int dibBits;                    // 1, 4 or 8
     int width, height;
     int interlaced;                 // as the frame was stored; both encoders write it the same way
+    int transparentIndex;           // the stored frame's transparent index, or -1
     std::vector<uint8_t> indices;   // top row first, one byte per pixel
     std::vector<uint8_t> palette;   // red, green, blue per entry
     int paletteBits;                // the palette holds 2^paletteBits entries, zeros past the DIB's

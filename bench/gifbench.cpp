@@ -35,7 +35,9 @@ const double FAILED = -2;
 const char USAGE[] =
     "usage: gifbench --images DIR [--rounds N] [--input NAME]... [--peer NAME]...\n"
     "                [--decode-only | --encode-only] [--no-memory]\n"
-    "inputs: photo256 dither256 c16 c2 harvesters interlaced anim100 photo256-1mp photo256-4mp\n"
+    "inputs: photo256 dither256 c16 c2 harvesters interlaced anim100 flat48 blocks64\n"
+    "        pillow-test-colors imagegif-interlaced mdx-issue201-xmp-comment imagegif-bench-test\n"
+    "        photo256-1mp photo256-4mp\n"
     "        (the time-per-pixel table needs photo256-1mp, photo256-4mp and photo256)\n"
     "peers:  giflib plugin stb wuffs cgif\n";
 
@@ -56,6 +58,13 @@ const InputKind INPUTS[] = {
     {"harvesters", "wuffs-harvesters.gif", SPEED_TABLE, 0},
     {"interlaced", "interlaced256.gif", SPEED_TABLE, 0},
     {"anim100", "anim100.gif", SPEED_TABLE, 0},
+    // Graphics: flat colours and long runs, where each code carries many pixels.
+    {"flat48", "flat48.gif", SPEED_TABLE, 0},
+    {"blocks64", "blocks64.gif", SPEED_TABLE, 0},
+    {"pillow-test-colors", "pillow-test-colors.gif", SPEED_TABLE, 0},
+    {"imagegif-interlaced", "imagegif-interlaced.gif", SPEED_TABLE, 0},
+    {"mdx-issue201-xmp-comment", "mdx-issue201-xmp-comment.gif", SPEED_TABLE, 0},
+    {"imagegif-bench-test", "imagegif-bench-test.gif", SPEED_TABLE, 0},
     {"photo256-1mp", "photo256-1mp.gif", SCALING_ONLY, 1},
     {"photo256-4mp", "photo256-4mp.gif", SCALING_ONLY, 2},
 };
@@ -106,6 +115,7 @@ struct InputResult {
     int dibBits;
     int frameCount;
     double megapixels;
+    double pixelsPerByte;   // over the whole stream: how much each byte of it carries
     double decodeSeconds[PEER_COUNT];   // medians per call; NOT_RUN or FAILED
     double encodeSeconds[PEER_COUNT];
     MemoryUse memory;
@@ -275,6 +285,7 @@ void MeasureInput(const InputKind* kind, const Options& options, InputResult* re
     result->dibBits = input.frames[0].dibBits;
     result->frameCount = (int)input.frames.size();
     result->megapixels = (double)input.pixels / 1e6;
+    result->pixelsPerByte = (double)input.pixels / (double)input.stream.size();
     if (options.encode) CheckEncoders(&input, &result->problem);
     if (options.memory) MeasureMemory(&input, &result->memory);
 
@@ -351,16 +362,17 @@ void PrintSpeedTable(const std::vector<InputResult>& results, const Options& opt
     bool any = false;
     for (const InputResult& result : results) any |= !result.skipped && result.kind->table == SPEED_TABLE;
     if (!any) return;
-    printf("| input | DIB | Mpix | peer | decode Mpix/s | decode vs giflib | decode vs Wuffs |"
+    printf("| input | DIB | Mpix | pixels per stream byte | peer | decode Mpix/s | decode vs giflib | decode vs Wuffs |"
            " encode Mpix/s | encode vs giflib | encode vs cgif |\n");
-    printf("|---|---|---|---|---|---|---|---|---|---|\n");
+    printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const InputResult& result : results) {
         if (result.skipped || result.kind->table != SPEED_TABLE) continue;
         std::string dib = std::to_string(result.dibBits) + "-bit";
         if (result.frameCount > 1) dib += " ×" + std::to_string(result.frameCount);
         for (int p : options.peers) {
-            printf("| %s | %s | %.1f | %s | %s | %s | %s | %s | %s | %s |\n", result.kind->name,
-                   dib.c_str(), result.megapixels, PEERS[p].name,
+            printf("| %s | %s | %.1f | %.1f | %s | %s | %s | %s | %s | %s | %s |\n",
+                   result.kind->name, dib.c_str(), result.megapixels, result.pixelsPerByte,
+                   PEERS[p].name,
                    FormatSpeed(result.decodeSeconds[p], result.megapixels).c_str(),
                    FormatRatio(result.decodeSeconds[p], result.decodeSeconds[GIFLIB]).c_str(),
                    FormatRatio(result.decodeSeconds[p], result.decodeSeconds[WUFFS]).c_str(),

@@ -67,7 +67,13 @@ make_image anim100 -seed 7 -size 5000x5000 plasma:fractal -crop 500x500 +repage 
 # The same picture at fewer pixels, for the time-per-pixel line (4000 x 3000 is photo256).
 make_image photo256-1mp -seed 7 -size 1000x1000 plasma:fractal +dither -colors 256
 make_image photo256-4mp -seed 7 -size 2000x2000 plasma:fractal +dither -colors 256
-cp -f tests/corpus/wuffs-harvesters.gif "$images/wuffs-harvesters.gif"
+# Graphics: a smooth picture in 48 flat colours, and 64-colour blocks of 10 x 10 pixels.
+make_image flat48 -seed 7 -size 1000x750 plasma:fractal -blur 0x6 +dither -colors 48 -scale 400%
+make_image blocks64 -seed 7 -size 400x300 plasma:fractal +dither -colors 64 -scale 1000%
+for corpusFile in wuffs-harvesters pillow-test-colors imagegif-interlaced mdx-issue201-xmp-comment \
+                  imagegif-bench-test; do
+  cp -f "tests/corpus/$corpusFile.gif" "$images/$corpusFile.gif"
+done
 
 cpu=${BENCH_CPU:-$(( $(nproc) - 1 ))}
 exec taskset -c "$cpu" "$build/bin/gifbench" --images "$images" "$@"
