@@ -3,6 +3,7 @@
 // take, with Wuffs as the decoder that reads back what an encoder wrote.
 #include "bench_peers.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <fstream>
@@ -14,6 +15,13 @@
 const uint64_t BENCH_PROGRESS_CONTEXT = 0x42454e43;
 
 namespace {
+
+// Writing one byte of each page is enough to make the system map it.
+const size_t PAGE_BYTES = 4096;
+
+void TouchPages(uint8_t* bytes, size_t size) {
+    for (size_t i = 0; i < size; i += PAGE_BYTES) bytes[i] = 1;
+}
 
 // Fills the frame's size, depth, indices and palette from its packed DIB.
 int ReadDibFrame(BenchFrame* frame, std::string* problem) {
@@ -254,6 +262,42 @@ int EncodeWithPlugin(const BenchInput* input) {
             return 0;
         }
         GlobalFree(out);
+    }
+    return 1;
+}
+
+int TouchLoadBlocks(const BenchInput* input) {
+    for (const BenchFrame& frame : input->frames) {
+        // Both held at once, as a load holds them.
+        const SIZE_T sizes[2] = {input->stream.size() + LOAD_SOURCE_PADDING, frame.dibBytes};
+        HGLOBAL blocks[2] = {GlobalAlloc(GHND, sizes[0]), GlobalAlloc(GHND, sizes[1])};
+        int ok = 1;
+        for (int i = 0; i < 2; i++) {
+            uint8_t* bytes = blocks[i] ? (uint8_t*)GlobalLock(blocks[i]) : nullptr;
+            if (!bytes) {
+                ok = 0;
+                continue;
+            }
+            TouchPages(bytes, sizes[i]);
+            GlobalUnlock(blocks[i]);
+        }
+        for (HGLOBAL block : blocks) {
+            if (block) GlobalFree(block);
+        }
+        if (!ok) return 0;
+    }
+    return 1;
+}
+
+int TouchWuffsBlock(const BenchInput* input) {
+    // Wuffs decodes each frame onto a block of the logical screen's size.
+    const uint8_t* header = input->stream.data();
+    size_t size = WuffsFrameBlockBytes(header[6] | header[7] << 8, header[8] | header[9] << 8);
+    for (size_t frame = 0; frame < input->frames.size(); frame++) {
+        uint8_t* bytes = (uint8_t*)calloc(1, size);
+        if (!bytes) return 0;
+        TouchPages(bytes, size);
+        free(bytes);
     }
     return 1;
 }

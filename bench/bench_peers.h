@@ -71,5 +71,13 @@ int ReadsBackAs(const uint8_t* bytes, size_t size, const BenchFrame* frame);
 int CheckLibraryDecoders(const BenchInput* input, std::string* problem);
 int CheckLibraryEncoders(const BenchFrame* frame, std::string* problem);
 
+// What a load and a Wuffs decode allocate, apart from their work: a load's zero-filled global
+// blocks for the stream (and its padding) and the DIB, a Wuffs decode's zeroed block; each page of
+// them written once, then freed, for every frame. Their time is what the first touch of fresh
+// memory costs each call.
+const size_t LOAD_SOURCE_PADDING = 10;
+int TouchLoadBlocks(const BenchInput* input);
+int TouchWuffsBlock(const BenchInput* input);
+
 // The progress context every plug-in call passes: non-null, so that no dialog is opened.
 extern const uint64_t BENCH_PROGRESS_CONTEXT;

@@ -23,8 +23,7 @@ const int EXIT_USAGE = 64;
 const int DEFAULT_ROUNDS = 9;
 // A sample repeats a call until it has run this long, so that short calls are not timed alone.
 const double MIN_SAMPLE_SECONDS = 0.01;
-// The loader's extra bytes after the stream, and the slack the memory goals allow.
-const uint64_t SOURCE_PADDING = 10;
+// The slack the memory goals allow.
 const uint64_t LOAD_SLACK = 64 * 1024;
 const uint64_t SAVE_SLACK = 1024 * 1024;
 const double NOT_RUN = -1;
@@ -71,6 +70,9 @@ const int SCALING_STEPS = 3;
 
 // More than the built-in and library peers together.
 const int MAX_PEERS = 8;
+// The first-touch calls, timed as peers are: the blocks of a load and of a Wuffs decode.
+const int TOUCH_LOAD = 0;
+const int TOUCH_WUFFS = 1;
 
 // A column of speed ratios: every peer beside one other, when that one is timed.
 struct RatioColumn {
@@ -111,6 +113,7 @@ struct InputResult {
     double pixelsPerByte;   // over the whole stream: how much each byte of it carries
     double decodeSeconds[MAX_PEERS];   // medians per call, by index into known; NOT_RUN or FAILED
     double encodeSeconds[MAX_PEERS];
+    double touchSeconds[MAX_PEERS];     // TOUCH_LOAD and TOUCH_WUFFS; NOT_RUN or FAILED
     MemoryUse memory;
 };
 
@@ -260,7 +263,7 @@ void MeasureMemory(const BenchInput* input, MemoryUse* use) {
     use->dibBytes = GlobalSize(dib);
     GlobalFree(dib);
     // None of the inputs composes, so there is no canvas beside the DIB.
-    use->loadGoal = use->streamBytes + SOURCE_PADDING + use->dibBytes + use->rowBytes + LOAD_SLACK;
+    use->loadGoal = use->streamBytes + LOAD_SOURCE_PADDING + use->dibBytes + use->rowBytes + LOAD_SLACK;
 
     const BenchFrame& first = input->frames[0];
     HGLOBAL out = nullptr;
@@ -306,6 +309,12 @@ void MeasureInput(const InputKind* kind, const Options& options, InputResult* re
         result->problem += (result->problem.empty() ? "" : "; ") + wuffsProblem;
     }
     TimePeers(decodes, &input, options.rounds, result->decodeSeconds);
+    BenchCall touches[MAX_PEERS] = {};
+    if (options.decode) {
+        touches[TOUCH_LOAD] = TouchLoadBlocks;
+        touches[TOUCH_WUFFS] = TouchWuffsBlock;
+    }
+    TimePeers(touches, &input, options.rounds, result->touchSeconds);
     TimePeers(encodes, &input, options.rounds, result->encodeSeconds);
     ReleaseBenchInput(&input);
 }
@@ -451,11 +460,36 @@ void PrintScalingTable(const std::vector<InputResult>& results, const Options& o
     printf("\n");
 }
 
+// How much of a decode is the first touch of the memory it allocates, the plug-in's and Wuffs'.
+void PrintTouchTable(const std::vector<InputResult>& results, const Options& options) {
+    int plugin = FindByName("plugin", &options.known), wuffs = FindByName("wuffs", &options.known);
+    printf("the first touch of fresh memory: a load's zero-filled global blocks (stream + %llu"
+           " bytes, the DIB) and a Wuffs decode's zeroed block (its palette and the screen),"
+           " allocated, each page written once and freed, for every frame; ms per call\n\n",
+           (unsigned long long)LOAD_SOURCE_PADDING);
+    printf("| input | plug-in load ms | its blocks ms | share | Wuffs decode ms | its block ms |"
+           " share |\n|---|---|---|---|---|---|---|\n");
+    for (const InputResult& result : results) {
+        if (result.skipped || result.touchSeconds[TOUCH_LOAD] < 0) continue;
+        std::string row = "| " + std::string(result.kind->name) + " |";
+        const int calls[2][2] = {{plugin, TOUCH_LOAD}, {wuffs, TOUCH_WUFFS}};
+        for (const auto& call : calls) {
+            double seconds = result.decodeSeconds[call[0]];
+            double touch = result.touchSeconds[call[1]];
+            row += seconds < 0 ? " — |" : Format(" %.2f |", seconds * 1000);
+            row += touch < 0 ? " — |" : Format(" %.2f |", touch * 1000);
+            row += seconds < 0 || touch < 0 ? " — |" : Format(" %.0f%% |", 100 * touch / seconds);
+        }
+        printf("%s\n", row.c_str());
+    }
+    printf("\n");
+}
+
 void PrintMemoryTable(const std::vector<InputResult>& results) {
     printf("global memory beyond the caller's blocks during one load (of the last frame) and one save"
            " (of frame 0); load goal: stream + %llu + DIB + one row (width"
            " bytes) + %llu KiB; save goal: output + %llu KiB\n\n",
-           (unsigned long long)SOURCE_PADDING, (unsigned long long)(LOAD_SLACK / 1024),
+           (unsigned long long)LOAD_SOURCE_PADDING, (unsigned long long)(LOAD_SLACK / 1024),
            (unsigned long long)(SAVE_SLACK / 1024));
     printf("| input | call | stream bytes | DIB bytes | peak bytes | goal bytes | within goal |\n");
     printf("|---|---|---|---|---|---|---|\n");
@@ -503,6 +537,7 @@ int main(int argc, char** argv) {
     if (skipped < (int)results.size()) {
         PrintSpeedTable(results, options);
         PrintScalingTable(results, options);
+        if (options.decode) PrintTouchTable(results, options);
         if (options.memory) PrintMemoryTable(results);
     }
     printf("load average at the end: %s\n", FormatLoadAverage().c_str());

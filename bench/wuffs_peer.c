@@ -14,6 +14,10 @@
 // Wuffs keeps the indexed formats' palette in the first bytes of the pixel block.
 #define PALETTE_BYTES WUFFS_BASE__PIXEL_FORMAT__INDEXED__PALETTE_BYTE_LENGTH
 
+size_t WuffsFrameBlockBytes(uint32_t screenWidth, uint32_t screenHeight) {
+    return PALETTE_BYTES + (size_t)screenWidth * screenHeight;
+}
+
 // One frame into a fresh zeroed block: 1 when it decoded and the sink (if any) took it.
 static int DecodeFrame(wuffs_gif__decoder* decoder, wuffs_base__io_buffer* source,
                        wuffs_base__pixel_config* pixels, wuffs_base__slice_u8 workbuf,
@@ -21,7 +25,7 @@ static int DecodeFrame(wuffs_gif__decoder* decoder, wuffs_base__io_buffer* sourc
                        void* context) {
     uint32_t width = wuffs_base__pixel_config__width(pixels);
     uint32_t height = wuffs_base__pixel_config__height(pixels);
-    size_t bytes = PALETTE_BYTES + (size_t)width * height;
+    size_t bytes = WuffsFrameBlockBytes(width, height);
     uint8_t* block = (uint8_t*)calloc(1, bytes);
     if (!block) return 0;
     wuffs_base__pixel_buffer buffer;

@@ -18,6 +18,9 @@ typedef struct WuffsFrame {
     uint32_t left, top, right, bottom;   // the frame's rectangle, right and bottom exclusive
 } WuffsFrame;
 
+// The bytes of the block each frame is decoded into: Wuffs' palette, then the screen's indices.
+size_t WuffsFrameBlockBytes(uint32_t screenWidth, uint32_t screenHeight);
+
 // Called for each frame before its block is freed; returns 0 to stop the decode.
 typedef int (*WuffsFrameSink)(void* context, const WuffsFrame* frame);
 
