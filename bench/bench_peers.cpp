@@ -16,10 +16,12 @@ const uint64_t BENCH_PROGRESS_CONTEXT = 0x42454e43;
 
 namespace {
 
-// Writing one byte of each page is enough to make the system map it.
+// Writing one byte of each page is enough to make the system map it. Through a volatile pointer,
+// or the compiler drops the writes to a block that is freed unread, and the block with them.
 const size_t PAGE_BYTES = 4096;
 
-void TouchPages(uint8_t* bytes, size_t size) {
+void TouchPages(void* block, size_t size) {
+    volatile uint8_t* bytes = (volatile uint8_t*)block;
     for (size_t i = 0; i < size; i += PAGE_BYTES) bytes[i] = 1;
 }
 
