@@ -1,9 +1,11 @@
 // The peers built where their libraries are (not in the Windows build, which has none of them):
-// giflib decoding and encoding, stb_image decoding, cgif encoding, and giflib's check of the
-// plug-in's indices and of these encoders' output.
+// giflib decoding and encoding, stb_image decoding, cgif encoding; giflib's check of the plug-in's
+// indices, and the check that what giflib and cgif write reads back as the frame.
 #include <cgif.h>
 #include <gif_lib.h>
 #include <string.h>
+
+#include <iterator>
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_GIF
@@ -182,7 +184,9 @@ int CheckLibraryDecoders(const BenchInput* input, std::string* problem) {
         ok = frame.width == image.Width && frame.height == image.Height &&
              SameAsPluginRow(gif->SavedImages[i].RasterBits, frame.indices.data(),
                              frame.indices.size(), frame.transparentIndex);
-        if (!ok) *problem = "the plug-in and giflib decode frame " + std::to_string(i) + " differently";
+        if (!ok) {
+            *problem = "the plug-in and giflib decode frame " + std::to_string(i) + " differently";
+        }
     }
     int error = 0;
     DGifCloseFile(gif, &error);

@@ -16,11 +16,14 @@ void ReadMachineFacts(MachineFacts* facts) {
     const char prefix[] = "model name\t: ";
     std::string line;
     while (facts->model.empty() && std::getline(in, line)) {
-        if (line.compare(0, strlen(prefix), prefix) == 0) facts->model = line.substr(strlen(prefix));
+        if (line.compare(0, strlen(prefix), prefix) == 0) {
+            facts->model = line.substr(strlen(prefix));
+        }
     }
     facts->cpusOnline = sysconf(_SC_NPROCESSORS_ONLN);
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
-    facts->cpusAllowed = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : -1;
+    int got = sched_getaffinity(0, sizeof allowed, &allowed);
+    facts->cpusAllowed = got == 0 ? CPU_COUNT(&allowed) : -1;
     facts->cpu = sched_getcpu();
 }

@@ -263,7 +263,8 @@ void MeasureMemory(const BenchInput* input, MemoryUse* use) {
     use->dibBytes = GlobalSize(dib);
     GlobalFree(dib);
     // None of the inputs composes, so there is no canvas beside the DIB.
-    use->loadGoal = use->streamBytes + LOAD_SOURCE_PADDING + use->dibBytes + use->rowBytes + LOAD_SLACK;
+    use->loadGoal =
+        use->streamBytes + LOAD_SOURCE_PADDING + use->dibBytes + use->rowBytes + LOAD_SLACK;
 
     const BenchFrame& first = input->frames[0];
     HGLOBAL out = nullptr;
@@ -453,7 +454,8 @@ void PrintScalingTable(const std::vector<InputResult>& results, const Options& o
                 row += Format(" %.2f |", perMpix);
             }
             if (first < 0) continue;
-            printf("| %s | %s |%s %s |\n", options.known[p].name, encode ? "encode" : "decode", row.c_str(),
+            printf("| %s | %s |%s %s |\n", options.known[p].name, encode ? "encode" : "decode",
+                   row.c_str(),
                    Format("%.2f×", last / first).c_str());
         }
     }
