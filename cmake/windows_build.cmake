@@ -1,6 +1,6 @@
 # What the Windows build does differently, included by the top-level CMakeLists.txt: file names
-# without "lib", the C++ runtime linked into every binary, the import library of the host, and
-# Wine as the runner of the cross-built tests.
+# without "lib", the C++ runtime linked into every binary, the import library of the host, the
+# version resource of each shipped binary, and Wine as the runner of the cross-built tests.
 
 # gifplugin.dll and Ra10Der64A.dll are the names the host program and the plug-in look for.
 set(CMAKE_SHARED_LIBRARY_PREFIX "")
@@ -39,6 +39,26 @@ function(gifplug_set_host_exports target)
   file(CONFIGURE OUTPUT ${controlsDef} CONTENT "${def}" @ONLY)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${header})
   target_sources(${target} PRIVATE ${GIFPLUG_HOST_DEF} ${controlsDef})
+endfunction()
+
+# Each shipped binary carries a VERSIONINFO resource, from cmake/version.rc.in, compiled with
+# windres. The description is the FileDescription; the rest follows from the target.
+enable_language(RC)
+function(gifplug_add_version_resource target description)
+  get_target_property(kind ${target} TYPE)
+  if(kind STREQUAL "EXECUTABLE")
+    set(resourceFileType VFT_APP)
+    set(suffix .exe)
+  else()
+    set(resourceFileType VFT_DLL)
+    set(suffix .dll)
+  endif()
+  set(resourceDescription "${description}")
+  set(resourceInternalName ${target})
+  set(resourceFileName ${target}${suffix})
+  set(rc ${CMAKE_BINARY_DIR}/version/${target}.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
 endfunction()
 
 # Cross-built programs run under Wine through build-win/wine-run: headless, quiet, in a prefix of
