@@ -6,6 +6,8 @@
 set(CMAKE_SHARED_LIBRARY_PREFIX "")
 # The DLL must need nothing beside it but the system's DLLs and the host library.
 add_link_options(-static -static-libgcc -static-libstdc++)
+# No link time in the PE header: a build of one commit gives the same bytes each time.
+add_link_options(-Wl,--no-insert-timestamp)
 
 # The plug-in imports the host library by name, through an import library made from the names it
 # may call, so building the plug-in never needs the host DLL. Link against host_imports.
