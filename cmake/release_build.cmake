@@ -6,6 +6,9 @@ if(CMAKE_BUILD_TYPE STREQUAL "Release")
   add_compile_options(-g
     "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=" "-ffile-prefix-map=${PROJECT_BINARY_DIR}/=build/"
     "-fdebug-prefix-map=${PROJECT_SOURCE_DIR}=." "-fdebug-prefix-map=${PROJECT_BINARY_DIR}=build")
+  # The build tree's run paths relative to $ORIGIN: an absolute one would differ from folder to
+  # folder, and the build ID computed over it with it.
+  set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
   set(GIFPLUG_SPLIT_DEBUG ON)
 else()
   set(GIFPLUG_SPLIT_DEBUG OFF)

@@ -13,10 +13,13 @@ add_link_options(-Wl,--no-insert-timestamp)
 # may call, so building the plug-in never needs the host DLL. Link against host_imports.
 set(GIFPLUG_HOST_DEF ${PROJECT_SOURCE_DIR}/host/Ra10Der64A.def)
 set(GIFPLUG_HOST_IMPLIB ${CMAKE_BINARY_DIR}/imports/libRa10Der64A.a)
+# dlltool names its symbols after the path of the library it writes: a relative one keeps the
+# build's folder out of them, and so out of the binaries.
 add_custom_command(OUTPUT ${GIFPLUG_HOST_IMPLIB}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/imports
-  COMMAND ${CMAKE_DLLTOOL} --input-def ${GIFPLUG_HOST_DEF} --dllname Ra10Der64A.dll
-          --output-lib ${GIFPLUG_HOST_IMPLIB}
+  COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/imports
+          ${CMAKE_DLLTOOL} --input-def ${GIFPLUG_HOST_DEF} --dllname Ra10Der64A.dll
+          --output-lib libRa10Der64A.a
   DEPENDS ${GIFPLUG_HOST_DEF}
   COMMENT "Making the import library of Ra10Der64A.dll"
   VERBATIM)
