@@ -2,6 +2,9 @@
 # shipped binary keeps in a file of its own beside it (linked by .gnu_debuglink, which gdb and
 # the MinGW debuggers follow), and no build paths in it, so that two builds of one commit in
 # different folders give the same bytes.
+# What `cmake --install` puts is the developer's kit, the release's component sdk.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME sdk)
+
 if(CMAKE_BUILD_TYPE STREQUAL "Release")
   add_compile_options(-g
     "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=" "-ffile-prefix-map=${PROJECT_BINARY_DIR}/=build/"
