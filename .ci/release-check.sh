@@ -50,7 +50,7 @@ hostImports=$(x86_64-w64-mingw32-objdump -p "$dll" |
        inHost && NF == 0 {inHost = 0}')
 [ -n "$hostImports" ] || fail "found no imports from Ra10Der64A.dll"
 for name in $hostImports; do
-  grep -q "\`$name\`" docs/host-guide.md || fail "docs/host-guide.md does not name $name"
+  grep -q "\`$name[(\`]" docs/host-guide.md || fail "docs/host-guide.md does not name $name"
 done
 
 # The kits' programs load the stripped libraries beside them.
