@@ -64,5 +64,7 @@ if [ -x "$wineRun" ]; then
   "$wineRun" --stop
   echo "$out" | grep -q '"imageCount":4' || fail "the Windows kit's gifplug.exe printed: $out"
 fi
+sums=$(cat "$dist/SHA256SUMS")
 rm -rf "$work"
-echo "release check: $(cd "$dist" && ls -- *.zip *.tar.gz | tr '\n' ' ')same bytes twice; ${SECONDS} s"
+echo "release check: passed in ${SECONDS} s; the same bytes twice:"
+echo "$sums"
