@@ -5,8 +5,9 @@
 if(WIN32)
   install(FILES $<TARGET_FILE:gifplugin> ${PROJECT_SOURCE_DIR}/LICENSE
           DESTINATION . COMPONENT plugin EXCLUDE_FROM_ALL)
-  install(FILES ${PROJECT_SOURCE_DIR}/cmake/plugin-README.txt DESTINATION . RENAME README.txt
-          COMPONENT plugin EXCLUDE_FROM_ALL)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/plugin-README.txt.in ${CMAKE_BINARY_DIR}/README.txt
+                 @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/README.txt DESTINATION . COMPONENT plugin EXCLUDE_FROM_ALL)
 endif()
 
 set(CPACK_PACKAGE_NAME gifplugin)
