@@ -33,6 +33,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/gifplugin.h
               ${PROJECT_SOURCE_DIR}/host/host_controls.h
         DESTINATION ${GIFPLUG_INSTALL_INCLUDEDIR})
 
+# The licence, what changed, and the guide for a host's developers.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
+              ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/docs/host-guide.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 install(EXPORT gifpluginTargets NAMESPACE gifplugin:: DESTINATION ${GIFPLUG_PACKAGE_DIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/gifpluginConfig.cmake.in
                               ${CMAKE_BINARY_DIR}/gifpluginConfig.cmake

@@ -13,6 +13,7 @@ find_program(CMAKE_AR ${GIFPLUG_MINGW_TRIPLET}-ar REQUIRED)
 find_program(CMAKE_RANLIB ${GIFPLUG_MINGW_TRIPLET}-ranlib REQUIRED)
 find_program(CMAKE_DLLTOOL ${GIFPLUG_MINGW_TRIPLET}-dlltool REQUIRED)
 find_program(CMAKE_OBJDUMP ${GIFPLUG_MINGW_TRIPLET}-objdump REQUIRED)
+find_program(CMAKE_OBJCOPY ${GIFPLUG_MINGW_TRIPLET}-objcopy REQUIRED)
 
 # Headers and libraries come from the MinGW sysroot only, never from the Linux system (giflib
 # and the installed GoogleTest are Linux builds); programs are the build machine's.

@@ -1,20 +1,25 @@
 # What the Windows build does differently, included by the top-level CMakeLists.txt: file names
-# without "lib", the C++ runtime linked into every binary, the import library of the host, and
-# Wine as the runner of the cross-built tests.
+# without "lib", the C++ runtime linked into every binary, the import library of the host, the
+# version resource of each shipped binary, and Wine as the runner of the cross-built tests.
 
 # gifplugin.dll and Ra10Der64A.dll are the names the host program and the plug-in look for.
 set(CMAKE_SHARED_LIBRARY_PREFIX "")
 # The DLL must need nothing beside it but the system's DLLs and the host library.
 add_link_options(-static -static-libgcc -static-libstdc++)
+# No link time in the PE header: a build of one commit gives the same bytes each time.
+add_link_options(-Wl,--no-insert-timestamp)
 
 # The plug-in imports the host library by name, through an import library made from the names it
 # may call, so building the plug-in never needs the host DLL. Link against host_imports.
 set(GIFPLUG_HOST_DEF ${PROJECT_SOURCE_DIR}/host/Ra10Der64A.def)
 set(GIFPLUG_HOST_IMPLIB ${CMAKE_BINARY_DIR}/imports/libRa10Der64A.a)
+# dlltool names its symbols after the path of the library it writes: a relative one keeps the
+# build's folder out of them, and so out of the binaries.
 add_custom_command(OUTPUT ${GIFPLUG_HOST_IMPLIB}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/imports
-  COMMAND ${CMAKE_DLLTOOL} --input-def ${GIFPLUG_HOST_DEF} --dllname Ra10Der64A.dll
-          --output-lib ${GIFPLUG_HOST_IMPLIB}
+  COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/imports
+          ${CMAKE_DLLTOOL} --input-def ${GIFPLUG_HOST_DEF} --dllname Ra10Der64A.dll
+          --output-lib libRa10Der64A.a
   DEPENDS ${GIFPLUG_HOST_DEF}
   COMMENT "Making the import library of Ra10Der64A.dll"
   VERBATIM)
@@ -39,6 +44,26 @@ function(gifplug_set_host_exports target)
   file(CONFIGURE OUTPUT ${controlsDef} CONTENT "${def}" @ONLY)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${header})
   target_sources(${target} PRIVATE ${GIFPLUG_HOST_DEF} ${controlsDef})
+endfunction()
+
+# Each shipped binary carries a VERSIONINFO resource, from cmake/version.rc.in, compiled with
+# windres. The description is the FileDescription; the rest follows from the target.
+enable_language(RC)
+function(gifplug_add_version_resource target description)
+  get_target_property(kind ${target} TYPE)
+  if(kind STREQUAL "EXECUTABLE")
+    set(resourceFileType VFT_APP)
+    set(suffix .exe)
+  else()
+    set(resourceFileType VFT_DLL)
+    set(suffix .dll)
+  endif()
+  set(resourceDescription "${description}")
+  set(resourceInternalName ${target})
+  set(resourceFileName ${target}${suffix})
+  set(rc ${CMAKE_BINARY_DIR}/version/${target}.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
 endfunction()
 
 # Cross-built programs run under Wine through build-win/wine-run: headless, quiet, in a prefix of

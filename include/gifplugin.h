@@ -1,5 +1,6 @@
 // The GIF plug-in's interface for host programs: the three exported entry points, the status
 // codes the host reads after a call, and the byte offsets of the information record.
+// docs/host-guide.md gives the whole contract: the DIBs, ownership, progress, threads, imports.
 #pragma once
 #include <stdint.h>
 

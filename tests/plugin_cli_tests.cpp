@@ -63,6 +63,7 @@ TEST_F(CliTest, UsageErrorsExitWith64AndOneLine) {
         {"save", "--cancel-at", "0", TempPath("in.bmp"), TempPath("o.gif")},
         {"save", TempPath("missing.bmp"), TempPath("o.gif")},
         {"info", "--interlace", gif},
+        {"--version", "info"},
     };
     for (const auto& arguments : cases) {
         std::string shown;
@@ -72,6 +73,16 @@ TEST_F(CliTest, UsageErrorsExitWith64AndOneLine) {
         EXPECT_EQ(run.exitCode, 64);
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST_F(CliTest, VersionIsTheProjectVersionUnderBothSpellings) {
+    for (const char* option : {"--version", "-V"}) {
+        SCOPED_TRACE(option);
+        ToolRun run = RunTool({option});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.out, "gifplug " GIFPLUG_VERSION "\n");
+        EXPECT_EQ(run.err, "");
     }
 }
 

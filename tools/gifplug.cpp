@@ -28,6 +28,7 @@ const char USAGE[] =
     "       gifplug load [options] [--frame N] FILE OUT.bmp\n"
     "       gifplug save [options] [--interlace] [--transparent R,G,B] [--comment TEXT]\n"
     "                    [--append] [--delay N] IN.bmp OUT.gif\n"
+    "       gifplug --version\n"
     "options: --memory --context --quiet --trace --cancel-at K --fail-write-at K --no-dialog\n"
     "         --force-bar (draw the progress bar when stderr is not a terminal: a test aid)\n";
 
@@ -148,6 +149,11 @@ int ParseArguments(int argc, char** argv, Options* options) {
     options->command = argv[1];
     if (options->command == "--help" || options->command == "-h") {
         fputs(USAGE, stdout);
+        return -1;
+    }
+    if (options->command == "--version" || options->command == "-V") {
+        if (argc > 2) return UsageError("--version takes nothing after it");
+        fputs("gifplug " GIFPLUG_VERSION "\n", stdout);
         return -1;
     }
     const std::string& command = options->command;
