@@ -30,6 +30,7 @@ struct GlobalTable {
     int lockedBlocks = 0;      // blocks whose lockCount is above 0
     int allocCalls = 0;        // since ResetGlobalFaults
     int lockCalls = 0;
+    long calls[GLOBAL_CALL_KINDS] = {};   // every operation, since ResetGlobalFaults
     int failAllocAt = 0;       // the allocCalls value whose call fails; 0 when disarmed
     int failLockAt = 0;
     uint64_t liveBytes = 0;    // the live blocks' sizes added up
@@ -66,6 +67,7 @@ int TakeFault(int calls, int* failAt) {
 WS_API HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
     GlobalTable& table = Table();
     std::lock_guard<std::mutex> guard(table.lock);
+    table.calls[GLOBAL_ALLOC_CALL]++;
     table.allocCalls++;
     if (TakeFault(table.allocCalls, &table.failAllocAt)) return nullptr;
     if (table.allocCeiling && bytes > table.allocCeiling) return nullptr;
@@ -84,6 +86,7 @@ WS_API HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
 WS_API void* GlobalLock(HGLOBAL mem) {
     GlobalTable& table = Table();
     std::lock_guard<std::mutex> guard(table.lock);
+    table.calls[GLOBAL_LOCK_CALL]++;
     table.lockCalls++;
     if (TakeFault(table.lockCalls, &table.failLockAt)) return nullptr;
     GlobalBlock* block = FindBlock(table, mem);
@@ -95,6 +98,7 @@ WS_API void* GlobalLock(HGLOBAL mem) {
 WS_API BOOL GlobalUnlock(HGLOBAL mem) {
     GlobalTable& table = Table();
     std::lock_guard<std::mutex> guard(table.lock);
+    table.calls[GLOBAL_UNLOCK_CALL]++;
     GlobalBlock* block = FindBlock(table, mem);
     if (!block || block->lockCount == 0) return FALSE;
     if (--block->lockCount == 0) table.lockedBlocks--;
@@ -105,6 +109,7 @@ WS_API HGLOBAL GlobalFree(HGLOBAL mem) {
     if (!mem) return nullptr;
     GlobalTable& table = Table();
     std::lock_guard<std::mutex> guard(table.lock);
+    table.calls[GLOBAL_FREE_CALL]++;
     GlobalBlock* block = FindBlock(table, mem);
     if (!block) return mem;
     // As on Windows, a locked block is freed too; the leak checks see the lock that was lost.
@@ -118,6 +123,7 @@ WS_API HGLOBAL GlobalFree(HGLOBAL mem) {
 WS_API SIZE_T GlobalSize(HGLOBAL mem) {
     GlobalTable& table = Table();
     std::lock_guard<std::mutex> guard(table.lock);
+    table.calls[GLOBAL_SIZE_CALL]++;
     GlobalBlock* block = FindBlock(table, mem);
     return block ? block->size : 0;
 }
@@ -125,6 +131,7 @@ WS_API SIZE_T GlobalSize(HGLOBAL mem) {
 WS_API UINT GlobalFlags(HGLOBAL mem) {
     GlobalTable& table = Table();
     std::lock_guard<std::mutex> guard(table.lock);
+    table.calls[GLOBAL_FLAGS_CALL]++;
     GlobalBlock* block = FindBlock(table, mem);
     if (!block) return GMEM_INVALID_HANDLE;
     return block->lockCount < (int)GMEM_LOCKCOUNT ? (UINT)block->lockCount : GMEM_LOCKCOUNT;
@@ -133,6 +140,7 @@ WS_API UINT GlobalFlags(HGLOBAL mem) {
 WS_API HGLOBAL GlobalReAlloc(HGLOBAL mem, SIZE_T bytes, UINT flags) {
     GlobalTable& table = Table();
     std::lock_guard<std::mutex> guard(table.lock);
+    table.calls[GLOBAL_REALLOC_CALL]++;
     GlobalBlock* block = FindBlock(table, mem);
     if (!block) return nullptr;
     if (bytes <= block->size) {
@@ -177,6 +185,13 @@ WS_API int CountGlobalLocks(void) {
     return table.lockCalls;
 }
 
+WS_API long CountGlobalCalls(GlobalCallKind kind) {
+    if ((unsigned)kind >= GLOBAL_CALL_KINDS) return 0;
+    GlobalTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    return table.calls[kind];
+}
+
 WS_API void FailGlobalAllocAt(int n) {
     GlobalTable& table = Table();
     std::lock_guard<std::mutex> guard(table.lock);
@@ -200,6 +215,7 @@ WS_API void ResetGlobalFaults(void) {
     std::lock_guard<std::mutex> guard(table.lock);
     table.allocCalls = 0;
     table.lockCalls = 0;
+    for (long& calls : table.calls) calls = 0;
     table.failAllocAt = 0;
     table.failLockAt = 0;
     table.allocCeiling = 0;
