@@ -33,9 +33,9 @@ const char* const INPUTS[] = {"wuffs-pjw-thumbnail.gif", "pillow-hopper.gif", "w
 const int INPUT_COUNT = (int)(sizeof INPUTS / sizeof INPUTS[0]);
 
 const char USAGE[] =
-    "usage: gifthreads --corpus DIR [--seconds S] [--rounds N]\n"
-    "  each cell runs every thread count for S seconds (default 1), N times (default 3), and\n"
-    "  prints the median\n";
+    "usage: gifthreads --corpus DIR [--seconds S] [--rounds N] [--only INPUT loads|saves THREADS]\n"
+    "  each cell runs for S seconds (default 1), N times (default 3), and prints the median;\n"
+    "  --only runs that one cell, for a profile\n";
 
 enum Direction { LOADS, SAVES };
 
@@ -50,10 +50,25 @@ struct Worker {
     int failed;
 };
 
+// One input's copies: a stream block and a DIB for each thread.
+struct PreparedInput {
+    HGLOBAL streams[MAX_THREADS];
+    HGLOBAL dibs[MAX_THREADS];
+};
+
+void SetUpWorkers(const PreparedInput* input, Direction direction, Worker* workers) {
+    for (int i = 0; i < MAX_THREADS; i++) {
+        workers[i] = Worker{input->streams[i], input->dibs[i], direction, nullptr, nullptr, 0, 0};
+    }
+}
+
 struct Options {
     std::string corpusDir;
     double seconds = DEFAULT_SECONDS;
     int rounds = DEFAULT_ROUNDS;
+    int onlyInput = -1;       // with --only: the cell's input, direction and threads
+    Direction onlyDirection = LOADS;
+    int onlyThreads = 0;
 };
 
 double Now() {
@@ -141,29 +156,41 @@ double Median(std::vector<double> samples) {
     return samples[samples.size() / 2];
 }
 
+int UsageError() {
+    fputs(USAGE, stderr);
+    return EXIT_USAGE;
+}
+
+// 0 when the arguments are good, -1 after --help, else the exit status of a usage error.
 int ParseArguments(int argc, char** argv, Options* options) {
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             fputs(USAGE, stdout);
             return -1;
-        }
-        if (i + 1 >= argc) break;
-        std::string value = argv[++i];
-        if (arg == "--corpus") {
-            options->corpusDir = value;
-        } else if (arg == "--seconds") {
-            options->seconds = atof(value.c_str());
-        } else if (arg == "--rounds") {
-            options->rounds = atoi(value.c_str());
+        } else if (arg == "--only" && i + 3 < argc) {
+            for (int input = 0; input < INPUT_COUNT; input++) {
+                if (strcmp(argv[i + 1], INPUTS[input]) == 0) options->onlyInput = input;
+            }
+            std::string direction = argv[i + 2];
+            options->onlyDirection = direction == "saves" ? SAVES : LOADS;
+            options->onlyThreads = atoi(argv[i + 3]);
+            if (options->onlyInput < 0 || (direction != "loads" && direction != "saves") ||
+                options->onlyThreads < 1 || options->onlyThreads > MAX_THREADS) {
+                return UsageError();
+            }
+            i += 3;
+        } else if (i + 1 < argc && arg == "--corpus") {
+            options->corpusDir = argv[++i];
+        } else if (i + 1 < argc && arg == "--seconds") {
+            options->seconds = atof(argv[++i]);
+        } else if (i + 1 < argc && arg == "--rounds") {
+            options->rounds = atoi(argv[++i]);
         } else {
-            i = argc;
+            return UsageError();
         }
     }
-    if (options->corpusDir.empty() || options->seconds <= 0 || options->rounds < 1) {
-        fputs(USAGE, stderr);
-        return EXIT_USAGE;
-    }
+    if (options->corpusDir.empty() || options->seconds <= 0 || options->rounds < 1) return UsageError();
     return 0;
 }
 
@@ -191,10 +218,7 @@ int main(int argc, char** argv) {
     int parsed = ParseArguments(argc, argv, &options);
     if (parsed) return parsed < 0 ? 0 : parsed;
 
-    struct Prepared {
-        HGLOBAL streams[MAX_THREADS];
-        HGLOBAL dibs[MAX_THREADS];
-    } prepared[INPUT_COUNT];
+    PreparedInput prepared[INPUT_COUNT];
     for (int input = 0; input < INPUT_COUNT; input++) {
         std::string path = options.corpusDir + "/" + INPUTS[input];
         std::ifstream file(path, std::ios::binary);
@@ -212,6 +236,12 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (options.onlyInput >= 0) {
+        Worker workers[MAX_THREADS];
+        SetUpWorkers(&prepared[options.onlyInput], options.onlyDirection, workers);
+        printf("%.0f calls/s\n", TimeThreads(workers, options.onlyThreads, options.seconds));
+        return 0;
+    }
     if (WS_HAVE_COUNTERS) {
         printf("Block operations of one call:\n\n");
         printf("| input | call | GlobalAlloc | GlobalLock | GlobalUnlock | GlobalSize | GlobalFree "
@@ -237,10 +267,7 @@ int main(int argc, char** argv) {
     for (int input = 0; input < INPUT_COUNT; input++) {
         for (int direction = LOADS; direction <= SAVES; direction++) {
             Worker workers[MAX_THREADS];
-            for (int i = 0; i < MAX_THREADS; i++) {
-                workers[i] = Worker{prepared[input].streams[i], prepared[input].dibs[i],
-                                    (Direction)direction, nullptr, nullptr, 0, 0};
-            }
+            SetUpWorkers(&prepared[input], (Direction)direction, workers);
             printf("| %s | %s |", INPUTS[input], direction == LOADS ? "loads/s" : "saves/s");
             double one = 0;
             for (int t = 0; t < THREAD_COLUMNS; t++) {
