@@ -52,7 +52,9 @@ WS_API void FailGlobalAllocsAbove(SIZE_T bytes);
 // Disarms the faults and the ceiling and restarts both call counts.
 WS_API void ResetGlobalFaults(void);
 // The sizes of the live blocks added up (what GlobalSize reports for each), and the highest that
-// sum has reached since ResetGlobalPeak, which starts the mark again from the current sum.
+// sum has reached since ResetGlobalPeak, which starts the mark again from the current sum; the
+// mark is kept from the first ResetGlobalPeak on (0 before it). Calls on other threads may run
+// meanwhile; the counters and the start of the mark are exact while none does.
 WS_API uint64_t CountLiveGlobalBytes(void);
 WS_API uint64_t PeakGlobalBytes(void);
 WS_API void ResetGlobalPeak(void);
