@@ -168,12 +168,10 @@ HDATAFILE OpenFileStream(const WCHAR* path, int flags) {
     return handle;
 }
 
-// block is locked for the stream's life; readOnly streams never change it. A new stream's block
-// is only room to grow into: its stream starts empty.
-HDATAFILE OpenMemoryStream(HGLOBAL block, int readOnly, int empty) {
-    if (!block) return nullptr;
-    SIZE_T size = GlobalSize(block);
-    if (size > UINT32_MAX) return nullptr;
+// block, of `size` bytes, is locked for the stream's life; readOnly streams never change it.
+// A new stream's block is only room to grow into: its stream starts empty.
+HDATAFILE OpenMemoryStream(HGLOBAL block, SIZE_T size, int readOnly, int empty) {
+    if (!block || size > UINT32_MAX) return nullptr;
     uint8_t* bytes = (uint8_t*)GlobalLock(block);
     if (!bytes) return nullptr;
     HostDataFile file = {};
@@ -189,6 +187,11 @@ HDATAFILE OpenMemoryStream(HGLOBAL block, int readOnly, int empty) {
     return handle;
 }
 
+// A stream over the caller's block, which is as long as the block.
+HDATAFILE OpenCallersBlock(HGLOBAL block, int readOnly) {
+    return block ? OpenMemoryStream(block, GlobalSize(block), readOnly, 0) : nullptr;
+}
+
 // Makes room for `needed` bytes, at least doubling the block up to GROWTH_STEP and growing it by
 // that much beyond, so that a stream written a byte at a time is not reallocated for every byte
 // and a large one holds no more than GROWTH_STEP of room it does not use. The block can only
@@ -199,11 +202,10 @@ int GrowMemoryStream(HostDataFile* file, uint64_t needed) {
     if (wanted < needed) wanted = needed;
     if (wanted < FIRST_CAPACITY) wanted = FIRST_CAPACITY;
     if (wanted > UINT32_MAX) wanted = UINT32_MAX;
-    GlobalUnlock(file->block);
     // Windows moves a locked movable block when it grows: a block its owner still holds locked
-    // is only written in place, or the owner's pointer would dangle.
+    // (our unlock leaves it locked) is only written in place, or the owner's pointer would dangle.
     HGLOBAL grown = nullptr;
-    if ((GlobalFlags(file->block) & GMEM_LOCKCOUNT) == 0) {
+    if (!GlobalUnlock(file->block)) {
         grown = GlobalReAlloc(file->block, (SIZE_T)wanted, GMEM_MOVEABLE | GMEM_ZEROINIT);
     }
     if (grown) {
@@ -309,7 +311,7 @@ int DeletePath(HostCallKind kind, const WCHAR* path) {
 
 HOST_API HDATAFILE DataFileReadOpenEx(const WCHAR* path, HGLOBAL memHandle) {
     NoteHostCall(HOST_DATA_FILE_READ_OPEN_EX, nullptr);
-    return IsMemoryPath(path) ? OpenMemoryStream(memHandle, 1, 0) : OpenFileStream(path, O_RDONLY);
+    return IsMemoryPath(path) ? OpenCallersBlock(memHandle, 1) : OpenFileStream(path, O_RDONLY);
 }
 
 HOST_API HDATAFILE DataFileCreateOpenEx(const WCHAR* path) {
@@ -317,14 +319,14 @@ HOST_API HDATAFILE DataFileCreateOpenEx(const WCHAR* path) {
     if (!IsMemoryPath(path)) return OpenFileStream(path, O_RDWR | O_CREAT | O_TRUNC);
     HGLOBAL block = GlobalAlloc(GHND, FIRST_CAPACITY);
     if (!block) return nullptr;
-    HDATAFILE file = OpenMemoryStream(block, 0, 1);
+    HDATAFILE file = OpenMemoryStream(block, FIRST_CAPACITY, 0, 1);
     if (!file) GlobalFree(block);
     return file;
 }
 
 HOST_API HDATAFILE DataFileOpenEx(const WCHAR* path, HGLOBAL memHandle) {
     NoteHostCall(HOST_DATA_FILE_OPEN_EX, nullptr);
-    return IsMemoryPath(path) ? OpenMemoryStream(memHandle, 0, 0) : OpenFileStream(path, O_RDWR);
+    return IsMemoryPath(path) ? OpenCallersBlock(memHandle, 0) : OpenFileStream(path, O_RDWR);
 }
 
 HOST_API uint32_t DataFileSizeEx(HDATAFILE handle) {
