@@ -114,7 +114,8 @@ void RunWorker(Worker* worker) {
     worker->ready->fetch_add(1);
     while (worker->go->load() == 0) std::this_thread::yield();
     while (worker->go->load() == 1) {
-        HGLOBAL result = worker->direction == LOADS ? LoadOnce(worker->stream) : SaveOnce(worker->dib);
+        HGLOBAL result =
+            worker->direction == LOADS ? LoadOnce(worker->stream) : SaveOnce(worker->dib);
         if (!result) {
             worker->failed = 1;
             return;
@@ -194,13 +195,19 @@ int ParseArguments(int argc, char** argv, Options* options) {
     return 0;
 }
 
+void TakeCallCounts(long counts[GLOBAL_CALL_KINDS]) {
+    for (int kind = 0; kind < GLOBAL_CALL_KINDS; kind++) {
+        counts[kind] = CountGlobalCalls((GlobalCallKind)kind);
+    }
+}
+
 // The block operations of one call, as the stand-in kernel services count them.
 void PrintBlockOperations(const char* name, Direction direction, HGLOBAL stream, HGLOBAL dib) {
     if (!WS_HAVE_COUNTERS) return;
     long before[GLOBAL_CALL_KINDS], after[GLOBAL_CALL_KINDS];
-    for (int kind = 0; kind < GLOBAL_CALL_KINDS; kind++) before[kind] = CountGlobalCalls((GlobalCallKind)kind);
+    TakeCallCounts(before);
     HGLOBAL result = direction == LOADS ? LoadOnce(stream) : SaveOnce(dib);
-    for (int kind = 0; kind < GLOBAL_CALL_KINDS; kind++) after[kind] = CountGlobalCalls((GlobalCallKind)kind);
+    TakeCallCounts(after);
     GlobalFree(result);
     long total = 0;
     printf("| %s | %s |", name, direction == LOADS ? "load" : "save");

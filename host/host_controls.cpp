@@ -60,7 +60,8 @@ int TakeFault(CallRecord& calls, HostCallKind kind) {
 }  // namespace
 
 unsigned HostShard(void) {
-    thread_local unsigned shard = Calls().nextShard.fetch_add(1, std::memory_order_relaxed) % HOST_SHARDS;
+    thread_local unsigned shard =
+        Calls().nextShard.fetch_add(1, std::memory_order_relaxed) % HOST_SHARDS;
     return shard;
 }
 

@@ -81,7 +81,8 @@ StreamTable& Streams() {
 
 StreamSlot* SlotAt(StreamTable& table, uint32_t index) {
     if (index >= table.slotCount.load(std::memory_order_acquire)) return nullptr;
-    return &table.chunks[index >> CHUNK_BITS].load(std::memory_order_acquire)[index & (CHUNK_SLOTS - 1)];
+    StreamSlot* chunk = table.chunks[index >> CHUNK_BITS].load(std::memory_order_acquire);
+    return &chunk[index & (CHUNK_SLOTS - 1)];
 }
 
 // Gives the record out as an open handle; null when the table is full.
@@ -95,7 +96,8 @@ HDATAFILE Register(const HostDataFile& file) {
             std::lock_guard<std::mutex> chunkGuard(table.chunkLock);
             uint32_t count = table.slotCount.load(std::memory_order_relaxed);
             if (count >= MAX_CHUNKS * CHUNK_SLOTS) return nullptr;
-            table.chunks[count >> CHUNK_BITS].store(new StreamSlot[CHUNK_SLOTS](), std::memory_order_release);
+            StreamSlot* chunk = new StreamSlot[CHUNK_SLOTS]();
+            table.chunks[count >> CHUNK_BITS].store(chunk, std::memory_order_release);
             for (uint32_t i = CHUNK_SLOTS; i > 0; i--) free.indices.push_back(count + i - 1);
             table.slotCount.store(count + CHUNK_SLOTS, std::memory_order_release);
         }
@@ -131,7 +133,8 @@ HostDataFile* FindOpen(HDATAFILE handle) {
 HostDataFile* Unregister(HDATAFILE handle, uint32_t* index) {
     uint32_t generation;
     StreamSlot* slot = FindSlot(handle, &generation);
-    if (!slot || !slot->openGeneration.compare_exchange_strong(generation, 0, std::memory_order_acq_rel)) {
+    if (!slot || !slot->openGeneration.compare_exchange_strong(generation, 0,
+                                                                std::memory_order_acq_rel)) {
         return nullptr;
     }
     *index = (uint32_t)(uintptr_t)handle - 1;

@@ -97,8 +97,7 @@ GlobalTable& Table() {
 }
 
 GlobalShard& MyShard(GlobalTable& table) {
-    // Initial-exec: the library is loaded with the program, and the shard is looked up on every call.
-    thread_local uint32_t shard __attribute__((tls_model("initial-exec"))) = table.nextShard.fetch_add(1, std::memory_order_relaxed) % SHARDS;
+    thread_local uint32_t shard = table.nextShard.fetch_add(1, std::memory_order_relaxed) % SHARDS;
     return table.shards[shard];
 }
 
@@ -140,9 +139,11 @@ int FaultHits(GlobalTable& table, GlobalCallKind kind, SIZE_T bytes) {
 void ChangeLiveBytes(GlobalTable& table, size_t before, size_t after) {
     MyShard(table).liveBytes.fetch_add(after - before, std::memory_order_relaxed);
     if (!table.peakWatched.load(std::memory_order_relaxed)) return;
-    uint64_t live = table.watchedBytes.fetch_add(after - before, std::memory_order_relaxed) + after - before;
+    uint64_t change = after - before;
+    uint64_t live = table.watchedBytes.fetch_add(change, std::memory_order_relaxed) + change;
     uint64_t peak = table.peakBytes.load(std::memory_order_relaxed);
-    while (live > peak && !table.peakBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+    while (live > peak &&
+           !table.peakBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
     }
 }
 
@@ -168,7 +169,9 @@ GlobalSlot* TakeFreeSlot(GlobalTable& table, uint32_t* index) {
     std::atomic<GlobalSlot*>& chunk = table.chunks[*index >> CHUNK_BITS];
     if (!chunk.load(std::memory_order_acquire)) {
         std::lock_guard<std::mutex> guard(table.chunkLock);
-        if (!chunk.load(std::memory_order_relaxed)) chunk.store(new GlobalSlot[CHUNK_SLOTS](), std::memory_order_release);
+        if (!chunk.load(std::memory_order_relaxed)) {
+            chunk.store(new GlobalSlot[CHUNK_SLOTS](), std::memory_order_release);
+        }
     }
     return SlotAt(table, *index);
 }
@@ -333,16 +336,19 @@ WS_API HGLOBAL GlobalReAlloc(HGLOBAL mem, SIZE_T bytes, UINT flags) {
 }
 
 WS_API int CountLiveGlobalBlocks(void) {
-    return (int)SumShards(Table(), [](GlobalShard& shard) -> std::atomic<long>& { return shard.liveBlocks; });
+    auto liveBlocks = [](GlobalShard& shard) -> std::atomic<long>& { return shard.liveBlocks; };
+    return (int)SumShards(Table(), liveBlocks);
 }
 
 WS_API int CountLockedGlobalBlocks(void) {
-    return (int)SumShards(Table(), [](GlobalShard& shard) -> std::atomic<long>& { return shard.lockedBlocks; });
+    auto lockedBlocks = [](GlobalShard& shard) -> std::atomic<long>& { return shard.lockedBlocks; };
+    return (int)SumShards(Table(), lockedBlocks);
 }
 
 WS_API long CountGlobalCalls(GlobalCallKind kind) {
     if ((unsigned)kind >= GLOBAL_CALL_KINDS) return 0;
-    return SumShards(Table(), [kind](GlobalShard& shard) -> std::atomic<long>& { return shard.calls[kind]; });
+    auto calls = [kind](GlobalShard& shard) -> std::atomic<long>& { return shard.calls[kind]; };
+    return SumShards(Table(), calls);
 }
 
 WS_API int CountGlobalAllocs(void) { return (int)CountGlobalCalls(GLOBAL_ALLOC_CALL); }
