@@ -57,10 +57,12 @@ struct StreamSlot {
     HostDataFile file;
 };
 
-// Slots closed on one thread shard, opened again on it first.
+// Slots closed on one thread shard, opened again on it first; and the streams opened there
+// minus those closed there.
 struct alignas(64) FreeSlots {
     std::mutex lock;
     std::vector<uint32_t> indices;
+    std::atomic<int> opened;
 };
 
 // Reads, writes and seeks find their stream without a lock; opening and closing take their
@@ -70,7 +72,6 @@ struct StreamTable {
     std::atomic<uint32_t> slotCount{0};     // slots below it are in a chunk
     std::mutex chunkLock;
     FreeSlots freeSlots[HOST_SHARDS];
-    std::atomic<int> openCount{0};
 };
 
 // Never destroyed: host calls made by other objects' destructors at exit still find it.
@@ -108,7 +109,7 @@ HDATAFILE Register(const HostDataFile& file) {
     slot->file = file;
     if (++slot->generation == 0) slot->generation = 1;
     slot->openGeneration.store(slot->generation, std::memory_order_release);
-    table.openCount.fetch_add(1, std::memory_order_relaxed);
+    free.opened.fetch_add(1, std::memory_order_relaxed);
     return (HDATAFILE)(((uintptr_t)slot->generation << GENERATION_SHIFT) | (index + 1));
 }
 
@@ -138,7 +139,7 @@ HostDataFile* Unregister(HDATAFILE handle, uint32_t* index) {
         return nullptr;
     }
     *index = (uint32_t)(uintptr_t)handle - 1;
-    Streams().openCount.fetch_sub(1, std::memory_order_relaxed);
+    Streams().freeSlots[HostShard()].opened.fetch_sub(1, std::memory_order_relaxed);
     return &slot->file;
 }
 
@@ -389,4 +390,8 @@ HOST_API void FailWriteAt(int k) { ArmHostCallFault(HOST_HWRITE_EX, k); }
 
 HOST_API void ShortReadAt(int k) { ArmHostCallFault(HOST_HREAD_EX, k); }
 
-HOST_API int CountOpenHostFiles(void) { return Streams().openCount.load(std::memory_order_relaxed); }
+HOST_API int CountOpenHostFiles(void) {
+    int open = 0;
+    for (FreeSlots& shard : Streams().freeSlots) open += shard.opened.load(std::memory_order_relaxed);
+    return open;
+}
