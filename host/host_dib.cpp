@@ -12,7 +12,7 @@ const int MAX_PALETTE_BITS = 8;
 }  // namespace
 
 HOST_API struct ImageKindRecord GetImageKind(HGLOBAL dib) {
-    NoteHostCall("GetImageKind", nullptr);
+    NoteHostCall(HOST_GET_IMAGE_KIND, nullptr);
     ImageKindRecord record = {0, {0, 0, 0}};
     if (!dib) return record;
     const uint8_t* bytes = (const uint8_t*)GlobalLock(dib);
@@ -28,7 +28,7 @@ HOST_API struct ImageKindRecord GetImageKind(HGLOBAL dib) {
 }
 
 HOST_API int DibNumColors(const BITMAPINFOHEADER* header) {
-    NoteHostCall("DibNumColors", nullptr);
+    NoteHostCall(HOST_DIB_NUM_COLORS, nullptr);
     if (!header) return 0;
     if (header->biClrUsed) return header->biClrUsed > 0x7FFFFFFF ? 0x7FFFFFFF : (int)header->biClrUsed;
     if (header->biBitCount >= 1 && header->biBitCount <= MAX_PALETTE_BITS) return 1 << header->biBitCount;

@@ -8,9 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
-#include <set>
 #include <string>
+#include <vector>
 
 #include "host_controls.h"
 #include "host_internal.h"
@@ -41,41 +42,111 @@ const uint32_t FIRST_CAPACITY = 4096;
 // Beyond this a memory stream's block grows by this much at a time.
 const uint32_t GROWTH_STEP = 512 * 1024;
 
-struct StreamRegistry {
+// Stream records live in chunks that are never freed, so that a closed or unknown handle is
+// looked up without touching freed memory. A handle is the slot's index plus 1 in the low 32 bits
+// and the generation the slot was opened with in the high ones.
+const uint32_t CHUNK_BITS = 8;
+const uint32_t CHUNK_SLOTS = 1u << CHUNK_BITS;
+const uint32_t MAX_CHUNKS = 1u << 12;
+static_assert(sizeof(uintptr_t) == 8, "handles carry a 32-bit generation beside the slot index");
+const uint32_t GENERATION_SHIFT = 32;
+
+struct StreamSlot {
+    std::atomic<uint32_t> openGeneration;   // the open handle's generation; 0 while closed
+    uint32_t generation;                    // the last one given out
+    HostDataFile file;
+};
+
+// Slots closed on one thread shard, opened again on it first; and the streams opened there
+// minus those closed there.
+struct alignas(64) FreeSlots {
     std::mutex lock;
-    std::set<HostDataFile*> open;   // handles given out and not yet closed
-    int writeCalls = 0;             // since the reset
-    int readCalls = 0;
-    int failWriteAt = 0;            // the writeCalls value that fails; 0 when disarmed
-    int shortReadAt = 0;
+    std::vector<uint32_t> indices;
+    std::atomic<int> opened;
+};
+
+// Reads, writes and seeks find their stream without a lock; opening and closing take their
+// thread shard's free slots, and the table's own lock only to add a chunk.
+struct StreamTable {
+    std::atomic<StreamSlot*> chunks[MAX_CHUNKS];
+    std::atomic<uint32_t> slotCount{0};     // slots below it are in a chunk
+    std::mutex chunkLock;
+    FreeSlots freeSlots[HOST_SHARDS];
 };
 
 // Never destroyed: host calls made by other objects' destructors at exit still find it.
-StreamRegistry& Registry() {
-    static StreamRegistry* registry = new StreamRegistry;
-    return *registry;
+StreamTable& Streams() {
+    static StreamTable* table = new StreamTable();
+    return *table;
 }
 
-HDATAFILE Register(HostDataFile* file) {
-    StreamRegistry& registry = Registry();
-    std::lock_guard<std::mutex> guard(registry.lock);
-    registry.open.insert(file);
-    return file;
+StreamSlot* SlotAt(StreamTable& table, uint32_t index) {
+    if (index >= table.slotCount.load(std::memory_order_acquire)) return nullptr;
+    StreamSlot* chunk = table.chunks[index >> CHUNK_BITS].load(std::memory_order_acquire);
+    return &chunk[index & (CHUNK_SLOTS - 1)];
+}
+
+// Gives the record out as an open handle; null when the table is full.
+HDATAFILE Register(const HostDataFile& file) {
+    StreamTable& table = Streams();
+    FreeSlots& free = table.freeSlots[HostShard()];
+    uint32_t index;
+    {
+        std::lock_guard<std::mutex> guard(free.lock);
+        if (free.indices.empty()) {
+            std::lock_guard<std::mutex> chunkGuard(table.chunkLock);
+            uint32_t count = table.slotCount.load(std::memory_order_relaxed);
+            if (count >= MAX_CHUNKS * CHUNK_SLOTS) return nullptr;
+            StreamSlot* chunk = new StreamSlot[CHUNK_SLOTS]();
+            table.chunks[count >> CHUNK_BITS].store(chunk, std::memory_order_release);
+            for (uint32_t i = CHUNK_SLOTS; i > 0; i--) free.indices.push_back(count + i - 1);
+            table.slotCount.store(count + CHUNK_SLOTS, std::memory_order_release);
+        }
+        index = free.indices.back();
+        free.indices.pop_back();
+    }
+    StreamSlot* slot = SlotAt(table, index);
+    slot->file = file;
+    if (++slot->generation == 0) slot->generation = 1;
+    slot->openGeneration.store(slot->generation, std::memory_order_release);
+    free.opened.fetch_add(1, std::memory_order_relaxed);
+    return (HDATAFILE)(((uintptr_t)slot->generation << GENERATION_SHIFT) | (index + 1));
+}
+
+StreamSlot* FindSlot(HDATAFILE handle, uint32_t* generation) {
+    uintptr_t bits = (uintptr_t)handle;
+    *generation = (uint32_t)(bits >> GENERATION_SHIFT);
+    uint32_t indexPlusOne = (uint32_t)bits;
+    if (indexPlusOne == 0 || *generation == 0) return nullptr;
+    return SlotAt(Streams(), indexPlusOne - 1);
 }
 
 // The record of an open handle; null for a closed or unknown one, which every call refuses.
 HostDataFile* FindOpen(HDATAFILE handle) {
-    StreamRegistry& registry = Registry();
-    std::lock_guard<std::mutex> guard(registry.lock);
-    return registry.open.count(handle) ? handle : nullptr;
+    uint32_t generation;
+    StreamSlot* slot = FindSlot(handle, &generation);
+    if (!slot || slot->openGeneration.load(std::memory_order_acquire) != generation) return nullptr;
+    return &slot->file;
 }
 
-// Counts one call and answers whether the fault armed at that count hits it.
-int CountAndTakeFault(int StreamRegistry::*calls, int StreamRegistry::*faultAt) {
-    StreamRegistry& registry = Registry();
-    std::lock_guard<std::mutex> guard(registry.lock);
-    int count = ++(registry.*calls);
-    return registry.*faultAt != 0 && count == registry.*faultAt;
+// Takes an open handle out of the table: its record, still to be closed, or null when it was
+// not open. Of two closes of one handle only one gets the record.
+HostDataFile* Unregister(HDATAFILE handle, uint32_t* index) {
+    uint32_t generation;
+    StreamSlot* slot = FindSlot(handle, &generation);
+    if (!slot || !slot->openGeneration.compare_exchange_strong(generation, 0,
+                                                                std::memory_order_acq_rel)) {
+        return nullptr;
+    }
+    *index = (uint32_t)(uintptr_t)handle - 1;
+    Streams().freeSlots[HostShard()].opened.fetch_sub(1, std::memory_order_relaxed);
+    return &slot->file;
+}
+
+void ReleaseSlot(uint32_t index) {
+    FreeSlots& free = Streams().freeSlots[HostShard()];
+    std::lock_guard<std::mutex> guard(free.lock);
+    free.indices.push_back(index);
 }
 
 int IsMemoryPath(const WCHAR* path) { return !path || !*path; }
@@ -94,27 +165,35 @@ HDATAFILE OpenFileStream(const WCHAR* path, int flags) {
         close(fd);
         return nullptr;
     }
-    HostDataFile* file = new HostDataFile();
-    file->fd = fd;
-    return Register(file);
+    HostDataFile file = {};
+    file.fd = fd;
+    HDATAFILE handle = Register(file);
+    if (!handle) close(fd);
+    return handle;
 }
 
-// block is locked for the stream's life; readOnly streams never change it.
-HDATAFILE OpenMemoryStream(HGLOBAL block, int readOnly) {
-    if (!block) return nullptr;
-    SIZE_T size = GlobalSize(block);
-    if (size > UINT32_MAX) return nullptr;
+// block, of `size` bytes, is locked for the stream's life; readOnly streams never change it.
+// A new stream's block is only room to grow into: its stream starts empty.
+HDATAFILE OpenMemoryStream(HGLOBAL block, SIZE_T size, int readOnly, int empty) {
+    if (!block || size > UINT32_MAX) return nullptr;
     uint8_t* bytes = (uint8_t*)GlobalLock(block);
     if (!bytes) return nullptr;
-    HostDataFile* file = new HostDataFile();
-    file->isMemory = 1;
-    file->fd = -1;
-    file->readOnly = readOnly;
-    file->block = block;
-    file->bytes = bytes;
-    file->length = (uint32_t)size;
-    file->capacity = (uint32_t)size;
-    return Register(file);
+    HostDataFile file = {};
+    file.isMemory = 1;
+    file.fd = -1;
+    file.readOnly = readOnly;
+    file.block = block;
+    file.bytes = bytes;
+    file.length = empty ? 0 : (uint32_t)size;
+    file.capacity = (uint32_t)size;
+    HDATAFILE handle = Register(file);
+    if (!handle) GlobalUnlock(block);
+    return handle;
+}
+
+// A stream over the caller's block, which is as long as the block.
+HDATAFILE OpenCallersBlock(HGLOBAL block, int readOnly) {
+    return block ? OpenMemoryStream(block, GlobalSize(block), readOnly, 0) : nullptr;
 }
 
 // Makes room for `needed` bytes, at least doubling the block up to GROWTH_STEP and growing it by
@@ -127,11 +206,10 @@ int GrowMemoryStream(HostDataFile* file, uint64_t needed) {
     if (wanted < needed) wanted = needed;
     if (wanted < FIRST_CAPACITY) wanted = FIRST_CAPACITY;
     if (wanted > UINT32_MAX) wanted = UINT32_MAX;
-    GlobalUnlock(file->block);
     // Windows moves a locked movable block when it grows: a block its owner still holds locked
-    // is only written in place, or the owner's pointer would dangle.
+    // (our unlock leaves it locked) is only written in place, or the owner's pointer would dangle.
     HGLOBAL grown = nullptr;
-    if ((GlobalFlags(file->block) & GMEM_LOCKCOUNT) == 0) {
+    if (!GlobalUnlock(file->block)) {
         grown = GlobalReAlloc(file->block, (SIZE_T)wanted, GMEM_MOVEABLE | GMEM_ZEROINIT);
     }
     if (grown) {
@@ -224,8 +302,8 @@ void CloseMemoryStream(HostDataFile* file, HGLOBAL* outHandle) {
     }
 }
 
-int DeletePath(const char* callName, const WCHAR* path) {
-    NoteHostCall(callName, nullptr);
+int DeletePath(HostCallKind kind, const WCHAR* path) {
+    NoteHostCall(kind, nullptr);
     // A memory output has nothing to delete; its block goes with DataFileCloseEx.
     if (IsMemoryPath(path)) return 1;
     std::string name;
@@ -236,39 +314,34 @@ int DeletePath(const char* callName, const WCHAR* path) {
 }  // namespace
 
 HOST_API HDATAFILE DataFileReadOpenEx(const WCHAR* path, HGLOBAL memHandle) {
-    NoteHostCall("DataFileReadOpenEx", nullptr);
-    return IsMemoryPath(path) ? OpenMemoryStream(memHandle, 1) : OpenFileStream(path, O_RDONLY);
+    NoteHostCall(HOST_DATA_FILE_READ_OPEN_EX, nullptr);
+    return IsMemoryPath(path) ? OpenCallersBlock(memHandle, 1) : OpenFileStream(path, O_RDONLY);
 }
 
 HOST_API HDATAFILE DataFileCreateOpenEx(const WCHAR* path) {
-    NoteHostCall("DataFileCreateOpenEx", nullptr);
+    NoteHostCall(HOST_DATA_FILE_CREATE_OPEN_EX, nullptr);
     if (!IsMemoryPath(path)) return OpenFileStream(path, O_RDWR | O_CREAT | O_TRUNC);
     HGLOBAL block = GlobalAlloc(GHND, FIRST_CAPACITY);
     if (!block) return nullptr;
-    HDATAFILE file = OpenMemoryStream(block, 0);
-    if (!file) {
-        GlobalFree(block);
-        return nullptr;
-    }
-    file->length = 0;  // the block is only room to grow into
+    HDATAFILE file = OpenMemoryStream(block, FIRST_CAPACITY, 0, 1);
+    if (!file) GlobalFree(block);
     return file;
 }
 
 HOST_API HDATAFILE DataFileOpenEx(const WCHAR* path, HGLOBAL memHandle) {
-    NoteHostCall("DataFileOpenEx", nullptr);
-    return IsMemoryPath(path) ? OpenMemoryStream(memHandle, 0) : OpenFileStream(path, O_RDWR);
+    NoteHostCall(HOST_DATA_FILE_OPEN_EX, nullptr);
+    return IsMemoryPath(path) ? OpenCallersBlock(memHandle, 0) : OpenFileStream(path, O_RDWR);
 }
 
 HOST_API uint32_t DataFileSizeEx(HDATAFILE handle) {
-    NoteHostCall("DataFileSizeEx", nullptr);
+    NoteHostCall(HOST_DATA_FILE_SIZE_EX, nullptr);
     HostDataFile* file = FindOpen(handle);
     if (!file) return 0;
     return file->isMemory ? file->length : FileStreamSize(file);
 }
 
 HOST_API int32_t __hreadEx(HDATAFILE handle, void* buffer, int32_t count) {
-    NoteHostCall("__hreadEx", "%d", count);
-    int shortRead = CountAndTakeFault(&StreamRegistry::readCalls, &StreamRegistry::shortReadAt);
+    int shortRead = NoteHostCall(HOST_HREAD_EX, "%d", count);
     HostDataFile* file = FindOpen(handle);
     if (!file || !buffer || count < 0) return -1;
     if (shortRead && count > 0) count--;
@@ -277,8 +350,7 @@ HOST_API int32_t __hreadEx(HDATAFILE handle, void* buffer, int32_t count) {
 }
 
 HOST_API int32_t __hwriteEx(HDATAFILE handle, const void* buffer, int32_t count) {
-    NoteHostCall("__hwriteEx", "%d", count);
-    int fail = CountAndTakeFault(&StreamRegistry::writeCalls, &StreamRegistry::failWriteAt);
+    int fail = NoteHostCall(HOST_HWRITE_EX, "%d", count);
     HostDataFile* file = FindOpen(handle);
     if (fail || !file || !buffer || count <= 0) return 0;
     const uint8_t* bytes = (const uint8_t*)buffer;
@@ -286,59 +358,40 @@ HOST_API int32_t __hwriteEx(HDATAFILE handle, const void* buffer, int32_t count)
 }
 
 HOST_API int32_t __llseekEx(HDATAFILE handle, int32_t offset, int origin) {
-    NoteHostCall("__llseekEx", "%d %d", offset, origin);
+    NoteHostCall(HOST_LLSEEK_EX, "%d %d", offset, origin);
     HostDataFile* file = FindOpen(handle);
     if (!file || origin < 0 || origin > 2) return -1;
     return file->isMemory ? SeekMemory(file, offset, origin) : SeekFileStream(file, offset, origin);
 }
 
 HOST_API void DataFileCloseEx(HDATAFILE handle, HGLOBAL* outHandle) {
-    NoteHostCall("DataFileCloseEx", nullptr);
-    {
-        StreamRegistry& registry = Registry();
-        std::lock_guard<std::mutex> guard(registry.lock);
-        if (!registry.open.erase(handle)) return;
-    }
-    if (handle->isMemory) {
-        CloseMemoryStream(handle, outHandle);
+    NoteHostCall(HOST_DATA_FILE_CLOSE_EX, nullptr);
+    uint32_t index;
+    HostDataFile* file = Unregister(handle, &index);
+    if (!file) return;
+    if (file->isMemory) {
+        CloseMemoryStream(file, outHandle);
     } else {
-        close(handle->fd);
+        close(file->fd);
     }
-    delete handle;
+    ReleaseSlot(index);
 }
 
-HOST_API int DataFileDeleteEx(const WCHAR* path) { return DeletePath("DataFileDeleteEx", path); }
+HOST_API int DataFileDeleteEx(const WCHAR* path) { return DeletePath(HOST_DATA_FILE_DELETE_EX, path); }
 
-HOST_API int DataFileDelete(const WCHAR* path) { return DeletePath("DataFileDelete", path); }
+HOST_API int DataFileDelete(const WCHAR* path) { return DeletePath(HOST_DATA_FILE_DELETE, path); }
 
 HOST_API void QVFreeMemory(HGLOBAL mem) {
-    NoteHostCall("QVFreeMemory", nullptr);
+    NoteHostCall(HOST_QV_FREE_MEMORY, nullptr);
     GlobalFree(mem);
 }
 
-HOST_API void FailWriteAt(int k) {
-    StreamRegistry& registry = Registry();
-    std::lock_guard<std::mutex> guard(registry.lock);
-    registry.failWriteAt = k > 0 ? k : 0;
-}
+HOST_API void FailWriteAt(int k) { ArmHostCallFault(HOST_HWRITE_EX, k); }
 
-HOST_API void ShortReadAt(int k) {
-    StreamRegistry& registry = Registry();
-    std::lock_guard<std::mutex> guard(registry.lock);
-    registry.shortReadAt = k > 0 ? k : 0;
-}
+HOST_API void ShortReadAt(int k) { ArmHostCallFault(HOST_HREAD_EX, k); }
 
 HOST_API int CountOpenHostFiles(void) {
-    StreamRegistry& registry = Registry();
-    std::lock_guard<std::mutex> guard(registry.lock);
-    return (int)registry.open.size();
-}
-
-void ResetHostStreamControls(void) {
-    StreamRegistry& registry = Registry();
-    std::lock_guard<std::mutex> guard(registry.lock);
-    registry.writeCalls = 0;
-    registry.readCalls = 0;
-    registry.failWriteAt = 0;
-    registry.shortReadAt = 0;
+    int open = 0;
+    for (FreeSlots& shard : Streams().freeSlots) open += shard.opened.load(std::memory_order_relaxed);
+    return open;
 }

@@ -8,12 +8,25 @@
 
 #include "win_services.h"
 
+// The block operations CountGlobalCalls tells apart.
+enum GlobalCallKind {
+    GLOBAL_ALLOC_CALL,
+    GLOBAL_LOCK_CALL,
+    GLOBAL_UNLOCK_CALL,
+    GLOBAL_SIZE_CALL,
+    GLOBAL_FREE_CALL,
+    GLOBAL_REALLOC_CALL,
+    GLOBAL_FLAGS_CALL,
+    GLOBAL_CALL_KINDS
+};
+
 #ifdef _WIN32
 #define WS_HAVE_COUNTERS 0
 inline int CountLiveGlobalBlocks(void) { return 0; }
 inline int CountLockedGlobalBlocks(void) { return 0; }
 inline int CountGlobalAllocs(void) { return 0; }
 inline int CountGlobalLocks(void) { return 0; }
+inline long CountGlobalCalls(GlobalCallKind) { return 0; }
 inline void FailGlobalAllocAt(int) {}
 inline void FailGlobalLockAt(int) {}
 inline void FailGlobalAllocsAbove(SIZE_T) {}
@@ -29,6 +42,8 @@ WS_API int CountLiveGlobalBlocks(void);    // blocks allocated and not yet freed
 WS_API int CountLockedGlobalBlocks(void);  // live blocks whose lock count is above 0
 WS_API int CountGlobalAllocs(void);        // GlobalAlloc calls since ResetGlobalFaults
 WS_API int CountGlobalLocks(void);         // GlobalLock calls since ResetGlobalFaults
+// Calls of that function since ResetGlobalFaults, failed ones and those with a bad handle too.
+WS_API long CountGlobalCalls(enum GlobalCallKind kind);
 // Makes the n-th GlobalAlloc (or GlobalLock) call from now on fail, counting from 1; 0 disarms.
 WS_API void FailGlobalAllocAt(int n);
 WS_API void FailGlobalLockAt(int n);
@@ -39,7 +54,9 @@ WS_API void FailGlobalAllocsAbove(SIZE_T bytes);
 // Disarms the faults and the ceiling and restarts both call counts.
 WS_API void ResetGlobalFaults(void);
 // The sizes of the live blocks added up (what GlobalSize reports for each), and the highest that
-// sum has reached since ResetGlobalPeak, which starts the mark again from the current sum.
+// sum has reached since ResetGlobalPeak, which starts the mark again from the current sum; the
+// mark is kept from the first ResetGlobalPeak on (0 before it). Calls on other threads may run
+// meanwhile; the counters and the start of the mark are exact while none does.
 WS_API uint64_t CountLiveGlobalBytes(void);
 WS_API uint64_t PeakGlobalBytes(void);
 WS_API void ResetGlobalPeak(void);

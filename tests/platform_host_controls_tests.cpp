@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -117,6 +118,24 @@ TEST_F(HostControlsTest, InjectedWriteFailureAndShortReadHitTheKthCall) {
         EXPECT_EQ(Bytes(got, got + 3), (Bytes{10, 30, 40}));
         DataFileCloseEx(file, nullptr);
     }
+}
+
+// Calls are counted on the thread that makes them: those made on other threads before the fault
+// was armed count towards k too, and the count adds them all up.
+TEST_F(HostControlsTest, CallsOnOtherThreadsCountTowardsTheKthCall) {
+    HDATAFILE file = DataFileCreateOpenEx(nullptr);
+    const uint8_t byte = 1;
+    std::thread([&] {
+        for (int i = 0; i < 2; i++) EXPECT_EQ(__hwriteEx(file, &byte, 1), 1);
+    }).join();
+    FailWriteAt(4);
+    std::vector<int32_t> written;
+    std::thread([&] {
+        for (int i = 0; i < 3; i++) written.push_back(__hwriteEx(file, &byte, 1));
+    }).join();
+    EXPECT_EQ(written, (std::vector<int32_t>{1, 0, 1}));
+    EXPECT_EQ(CountHostCalls("__hwriteEx"), 5);
+    DataFileCloseEx(file, nullptr);
 }
 
 TEST_F(HostControlsTest, CallLogListsEveryHostCallInItsDocumentedForm) {

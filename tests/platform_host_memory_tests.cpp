@@ -282,6 +282,56 @@ TEST_F(GlobalMemoryTest, ConcurrentUseKeepsTheTableConsistent) {
     for (int t = 0; t < threads; t++) EXPECT_EQ(failures[t], 0) << "thread " << t;
 }
 
+// Counters are kept per thread and added up when read: a block allocated and locked on one
+// thread and unlocked and freed on another leaves them where they were, every operation counts
+// under its own kind wherever it ran, and a fault armed on one thread hits the n-th call made on
+// another.
+TEST_F(GlobalMemoryTest, CountersAndFaultsHoldAcrossThreads) {
+    ResetGlobalFaults();
+    int live = CountLiveGlobalBlocks();
+    int locked = CountLockedGlobalBlocks();
+    uint64_t bytes = CountLiveGlobalBytes();
+    HGLOBAL first = GlobalAlloc(GMEM_MOVEABLE, 100);
+    ASSERT_NE(GlobalLock(first), nullptr);
+    HGLOBAL second = nullptr;
+    FailGlobalAllocAt(3);
+    std::vector<bool> allocated;
+    std::thread([&] {
+        EXPECT_EQ(GlobalSize(first), 100u);
+        EXPECT_EQ(GlobalFlags(first), 1u);
+        EXPECT_EQ(GlobalUnlock(first), FALSE);
+        EXPECT_EQ(GlobalFree(first), nullptr);
+        second = GlobalAlloc(GHND, 50);
+        GlobalLock(second);
+        EXPECT_EQ(GlobalReAlloc(second, 40, GHND), second);
+        for (int i = 0; i < 2; i++) {
+            HGLOBAL block = GlobalAlloc(GHND, 8);
+            allocated.push_back(block != nullptr);
+            GlobalFree(block);
+        }
+    }).join();
+    EXPECT_EQ(allocated, (std::vector<bool>{true, false}));  // the 2nd and 3rd since arming
+    EXPECT_EQ(CountLiveGlobalBlocks(), live + 1);
+    EXPECT_EQ(CountLockedGlobalBlocks(), locked + 1);
+    EXPECT_EQ(CountLiveGlobalBytes(), bytes + 40);
+
+    const struct {
+        GlobalCallKind kind;
+        long calls;
+    } expected[] = {
+        {GLOBAL_ALLOC_CALL, 4},  {GLOBAL_LOCK_CALL, 2},    {GLOBAL_UNLOCK_CALL, 1},
+        {GLOBAL_SIZE_CALL, 1},   {GLOBAL_FREE_CALL, 2},    {GLOBAL_REALLOC_CALL, 1},
+        {GLOBAL_FLAGS_CALL, 1},
+    };
+    for (const auto& e : expected) EXPECT_EQ(CountGlobalCalls(e.kind), e.calls) << e.kind;
+    EXPECT_EQ(CountGlobalAllocs(), 4);
+
+    GlobalFree(second);  // still locked: freeing it releases the lock too
+    EXPECT_EQ(CountLiveGlobalBlocks(), live);
+    EXPECT_EQ(CountLockedGlobalBlocks(), locked);
+    EXPECT_EQ(CountLiveGlobalBytes(), bytes);
+}
+
 TEST(KernelStrings, LengthsAndComparison) {
     EXPECT_EQ(lstrlenA(nullptr), 0);
     EXPECT_EQ(lstrlenA(""), 0);

@@ -292,6 +292,11 @@ TEST_F(StreamTest, DeleteRemovesFilesAndPassesOverMemory) {
 TEST_F(StreamTest, ClosedAndUnknownHandlesAreRefused) {
     HDATAFILE closed = DataFileCreateOpenEx(nullptr);
     DataFileCloseEx(closed, nullptr);
+    // A stream opened after the close may take the closed one's place: the old handle still
+    // names nothing.
+    HDATAFILE reopened = DataFileCreateOpenEx(nullptr);
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_NE(reopened, closed);
     HDATAFILE unknown = (HDATAFILE)(uintptr_t)0x5150;
     for (HDATAFILE bad : {closed, unknown, (HDATAFILE) nullptr}) {
         uint8_t byte = 0;
@@ -303,6 +308,11 @@ TEST_F(StreamTest, ClosedAndUnknownHandlesAreRefused) {
         DataFileCloseEx(bad, &out);  // a second close does nothing
         EXPECT_EQ(out, nullptr);
     }
+    EXPECT_EQ(CountOpenHostFiles(), 1);
+    const uint8_t byte = 7;
+    EXPECT_EQ(__hwriteEx(reopened, &byte, 1), 1);
+    EXPECT_EQ(DataFileSizeEx(reopened), 1u);
+    DataFileCloseEx(reopened, nullptr);
     EXPECT_EQ(CountOpenHostFiles(), 0);
 }
 

@@ -29,6 +29,7 @@
 // The record of one WriteGifStream call, cleared to zeros before use.
 struct EncoderState {
     BITMAPINFOHEADER* header;  // the locked DIB header; null while the DIB is not locked
+    SIZE_T dibBytes;           // the DIB block's size, taken when it is locked
     const uint8_t* bits;       // first byte of the DIB's pixel rows as they lie in memory
     int32_t stride;            // bytes per DIB row, a multiple of 4, at most 65536
     uint16_t width;            // pixels per row, 0 to 65535

@@ -480,7 +480,8 @@ int AllocEncoderBuffers(HGLOBAL dib, EncoderState* state) {
     state->header = (BITMAPINFOHEADER*)GlobalLock(dib);
     if (!state->header) return 0;
     // A block too short for the header has no fields to read: refused like any bad header.
-    uint16_t depth = GlobalSize(dib) >= sizeof(BITMAPINFOHEADER) ? state->header->biBitCount : 0;
+    state->dibBytes = GlobalSize(dib);
+    uint16_t depth = state->dibBytes >= sizeof(BITMAPINFOHEADER) ? state->header->biBitCount : 0;
     if ((depth == 1 || depth == 4 || depth == 8) && TakeEncoderBuffers(depth, state)) return 1;
     FreeEncoderBuffers(dib, state);
     return 0;

@@ -42,7 +42,7 @@ void WriteColorTable(HDATAFILE output, const RGBQUAD* colors, int colorCount, in
 // Checks the locked DIB and sets the state's row geometry and the frame's colour table. 0 for a
 // header the writer cannot trust (odd size or compression, a size no GIF can state, a colour
 // count beyond 256, a block too small for its rows); nothing has been written then.
-int MeasureDib(HGLOBAL dib, EncoderState* state, FrameLayout* layout) {
+int MeasureDib(EncoderState* state, FrameLayout* layout) {
     const BITMAPINFOHEADER* header = state->header;
     int64_t rows = header->biHeight < 0 ? -(int64_t)header->biHeight : header->biHeight;
     if (header->biSize < 40 || header->biCompression != 0 || header->biWidth < 0 ||
@@ -54,7 +54,7 @@ int MeasureDib(HGLOBAL dib, EncoderState* state, FrameLayout* layout) {
     int64_t stride = 4 * (((int64_t)header->biBitCount * header->biWidth + 31) / 32);
     uint64_t tableOffset = header->biSize;
     uint64_t bitsOffset = tableOffset + 4 * (uint64_t)colorCount;
-    if (GlobalSize(dib) < bitsOffset + (uint64_t)stride * (uint64_t)rows) return 0;
+    if (state->dibBytes < bitsOffset + (uint64_t)stride * (uint64_t)rows) return 0;
 
     const uint8_t* start = (const uint8_t*)header;
     state->bits = start + bitsOffset;
@@ -188,7 +188,7 @@ int WriteFrame(HGLOBAL dib, EncoderState* state, int interlaced, int transparent
                uint16_t green, uint16_t blue, uint32_t mode, uint32_t delay,
                const char* comment, int32_t progressTotal, uint64_t progressContext) {
     FrameLayout layout = {};
-    if (!AllocEncoderBuffers(dib, state) || !MeasureDib(dib, state, &layout)) return 0;
+    if (!AllocEncoderBuffers(dib, state) || !MeasureDib(state, &layout)) return 0;
     HDATAFILE output = state->output;
     int localTable = mode != WRITE_SINGLE;
     if (mode == WRITE_SINGLE) progressTotal = state->height;
