@@ -192,10 +192,14 @@ static void MeasureChain(ReaderContext* context) {
 // Room behind the row for a string begun near its end, and for the bytes the tail stores write
 // past the string.
 #define ROW_SLACK (DECODE_MAX_STRING + 2 * DECODE_TAIL_BYTES)
+// Room in front of the row for the pixels of the rows handed over that the previous string holds,
+// so that the string that begins with it can still be copied from where it was written.
+#define ROW_HISTORY 1024
 
 // Where decoded pixels collect until a row is full. Local to one DecodeImageData call.
 struct RowOutput {
-    uint8_t* buffer;       // imageWidth + ROW_SLACK bytes
+    uint8_t* buffer;       // imageWidth + ROW_SLACK bytes, behind ROW_HISTORY bytes that hold
+                           // the last pixels of the rows handed over
     uint32_t imageWidth;   // 0 discards every pixel
     int interlaced;
     int transparentIndex;
@@ -237,6 +241,12 @@ static inline uint8_t SuffixOf(const uint8_t* table, uint32_t code) {
     uint32_t link = LinkOf(table, code);
     uint32_t at = (link & LINK_ROOT) ? DECODE_TAIL_BYTES - 1 : ((link & LINK_LENGTH_MASK) - 1) & 7;
     return table[code * DECODE_TAIL_BYTES + at];
+}
+
+// The length of oldCode's string as its link word has it; 0 while there is no previous code. Only
+// bounds what HandOverRows keeps, so that links no one can trust do no harm.
+static inline uint32_t LengthOf(const uint8_t* table, int32_t oldCode) {
+    return oldCode == NO_OLD_CODE ? 0 : LinkOf(table, (uint32_t)oldCode) & LINK_LENGTH_MASK;
 }
 
 // Makes codes 0 to clearCode - 1 one-character strings for the image about to be decoded, and
@@ -297,15 +307,21 @@ static inline uint32_t WriteString(const uint8_t* table, uint32_t code, uint32_t
     return length;
 }
 
-// Writes again at at the count bytes just before it, eight at a time; up to 7 bytes behind them
-// are overwritten as well.
-static inline void CopyPreviousString(uint8_t* at, uint32_t count) {
+// For a code of the entry about to be made: writes at at the previous string, the count pixels
+// just before at, and last behind it, when they are all still in the row buffer or its history
+// (HandOverRows keeps there what the previous string needs); then 1, else 0. Eight bytes a step;
+// up to 7 bytes behind the string are overwritten as well.
+static inline int CopyPreviousString(uint8_t* at, const uint8_t* buffer, uint32_t count,
+                                     uint8_t last) {
+    if (RARELY((uint32_t)(at - buffer) + ROW_HISTORY < count)) return 0;
     const uint8_t* from = at - count;
     for (uint32_t i = 0; i < count; i += 8) {
         uint64_t chunk;
         memcpy(&chunk, from + i, sizeof chunk);
         memcpy(at + i, &chunk, sizeof chunk);
     }
+    at[count] = last;
+    return 1;
 }
 
 // Writes at out the string of code cur, followed by extraChar when extra is 1, by following
@@ -329,8 +345,12 @@ OUT_OF_LINE static uint32_t WriteStringByPrefixes(const uint8_t* table, uint32_t
 }
 
 // Hands over every row that filled pixels complete, possibly several, and moves what runs past
-// the last of them to the buffer's start. Returns the pixels left in the row.
-OUT_OF_LINE static uint32_t HandOverRows(uint32_t filled, const RowOutput* out, ReaderContext* context) {
+// the last of them to the buffer's start, with the part of the last string written (oldCode's,
+// lastLength pixels) that lay in the rows handed over, as far as the history holds it: the next
+// code may be the entry about to be made, whose string that one begins. Returns the pixels left
+// in the row.
+OUT_OF_LINE static uint32_t HandOverRows(uint32_t filled, uint32_t lastLength, const RowOutput* out,
+                                         ReaderContext* context) {
     if (out->imageWidth == 0) return 0;
     uint32_t start = 0;
     do {
@@ -339,7 +359,9 @@ OUT_OF_LINE static uint32_t HandOverRows(uint32_t filled, const RowOutput* out, 
         start += out->imageWidth;
         filled -= out->imageWidth;
     } while (filled >= out->imageWidth);
-    memmove(out->buffer, out->buffer + start, filled);
+    uint32_t kept = lastLength > filled ? lastLength - filled : 0;
+    if (kept > ROW_HISTORY) kept = ROW_HISTORY;
+    memmove(out->buffer - kept, out->buffer + start - kept, kept + filled);
     return filled;
 }
 
@@ -394,12 +416,10 @@ OUT_OF_LINE static int32_t RunShortPath(ShortPath* state, ReaderContext* context
             // string and its own first character, common in long runs of one colour.
             AddEntry(table, nextCode, oldCode, firstChar);
             uint32_t link = LinkOf(table, code);
-            // The previous string was the last one written, right here, unless a row was handed
-            // over in it: then the string is copied from there, with no walk through the table.
+            // The previous string was the last one written, right here: it is copied from there,
+            // with no walk through the table, unless it began too far back in the rows handed over.
             uint32_t before = (link & LINK_LENGTH_MASK) - 1;
-            if (USUALLY((uint32_t)(at - buffer) >= before)) {
-                CopyPreviousString(at, before);
-                at[before] = firstChar;
+            if (USUALLY(CopyPreviousString(at, buffer, before, firstChar))) {
                 at += before + 1;
             } else {
                 at += WriteString(table, code, link, at, &first);
@@ -479,7 +499,7 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
         if (oldCode != NO_OLD_CODE && !linksUnsure && !reportDue) {
             code = RunShortPath(&state, context, context->tail, out->buffer, out->imageWidth);
             if (code == SHORT_ROW_FULL) {
-                filled = HandOverRows(filled, out, context);
+                filled = HandOverRows(filled, LengthOf(table, oldCode), out, context);
                 reportDue = context->rowsDone != reportedRows;
                 continue;
             }
@@ -561,8 +581,12 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
             // A code not in the table yet (the table cannot be full here): its string is the
             // previous one followed by that string's first character, which is the entry made now.
             AddEntry(table, nextCode, (uint32_t)oldCode, firstChar);
-            uint8_t first;
-            length = WriteString(table, nextCode, LinkOf(table, nextCode), at, &first);
+            uint32_t link = LinkOf(table, nextCode);
+            length = link & LINK_LENGTH_MASK;
+            if (!CopyPreviousString(at, out->buffer, length - 1, firstChar)) {
+                uint8_t first;
+                WriteString(table, nextCode, link, at, &first);
+            }
             if ((uint32_t)code > nextCode) linksUnsure = 1;
             nextCode++;
             oldCode = code;
@@ -570,7 +594,7 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
         if (nextCode >= 1u << codeSize && codeSize < MAX_CODE_SIZE) codeSize++;
         filled += length;
         if (filled >= out->imageWidth) {
-            filled = HandOverRows(filled, out, context);
+            filled = HandOverRows(filled, LengthOf(table, oldCode), out, context);
             reportDue = context->rowsDone != reportedRows;
         }
     }
@@ -607,9 +631,12 @@ int DecodeImageData(uint16_t imageWidth, int interlaced, ReaderContext* context,
 
     HGLOBAL rowHandle = nullptr;
     void* contents = nullptr;
-    if (!AllocLockedBlock(context, (SIZE_T)imageWidth + ROW_SLACK, &rowHandle, &contents)) return 0;
+    if (!AllocLockedBlock(context, ROW_HISTORY + (SIZE_T)imageWidth + ROW_SLACK, &rowHandle,
+                          &contents)) {
+        return 0;
+    }
     MarkRoots(context->tail, (uint32_t)context->clearCode);
-    uint8_t* rowBuffer = (uint8_t*)contents;
+    uint8_t* rowBuffer = (uint8_t*)contents + ROW_HISTORY;
     RowOutput out = {rowBuffer, imageWidth, interlaced, transparentIndex, compose};
     int result;
     try {
