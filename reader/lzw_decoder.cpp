@@ -373,7 +373,10 @@ struct ShortPath {
     int32_t oldCode;
     uint8_t firstChar;
     uint32_t filled;       // pixels in the row buffer
+    uint32_t pendingCode;  // a code read by the full path for the short path to act on first, or
+                           // NO_PENDING_CODE
 };
+#define NO_PENDING_CODE UINT32_MAX
 
 // RunShortPath's answers besides a code.
 #define SHORT_ROW_FULL (-10)    // the row buffer holds a whole row or more
@@ -395,16 +398,19 @@ OUT_OF_LINE static int32_t RunShortPath(ShortPath* state, ReaderContext* context
     uint8_t firstChar = state->firstChar;
     uint8_t* at = buffer + state->filled;
     uint8_t* const rowEnd = buffer + width;
+    uint32_t code = state->pendingCode;
     int32_t stop;
-    for (;;) {
-        TakeEightBytes(&in);
-        if (RARELY(in.count < codeSize) && !CrossSubBlock(context, &in, codeSize)) {
-            stop = SHORT_NEED_BYTES;
-            break;
+    for (;; code = NO_PENDING_CODE) {
+        if (USUALLY(code == NO_PENDING_CODE)) {
+            TakeEightBytes(&in);
+            if (RARELY(in.count < codeSize) && !CrossSubBlock(context, &in, codeSize)) {
+                stop = SHORT_NEED_BYTES;
+                break;
+            }
+            code = (uint32_t)(in.bits & ((1u << codeSize) - 1));
+            in.bits >>= codeSize;
+            in.count -= codeSize;
         }
-        uint32_t code = (uint32_t)(in.bits & ((1u << codeSize) - 1));
-        in.bits >>= codeSize;
-        in.count -= codeSize;
         uint8_t first;
         int added;  // whether this code makes an entry: always, until the table is full
         if (RARELY(code >= nextCode)) {
@@ -456,6 +462,7 @@ OUT_OF_LINE static int32_t RunShortPath(ShortPath* state, ReaderContext* context
     state->oldCode = (int32_t)oldCode;
     state->firstChar = firstChar;
     state->filled = (uint32_t)(at - buffer);
+    state->pendingCode = NO_PENDING_CODE;
     return stop;
 }
 
@@ -464,11 +471,13 @@ OUT_OF_LINE static int32_t RunShortPath(ShortPath* state, ReaderContext* context
 // make a string longer than DECODE_MAX_STRING. The table's width and fill live in locals while
 // it runs and go back to the context when it ends.
 //
-// Most codes are entries (or roots) below nextCode, read while no progress report is due, with a
-// previous code and sound links: RunShortPath takes runs of them. Everything else (the end and
-// clear codes, the first code after a clear, codes at or past nextCode, failures of the code
-// reader, progress reports, tables whose links are unsure) takes the full path here, in the
-// order the decoder has always taken its steps.
+// Most codes are entries (or roots) up to nextCode, with a previous code and sound links:
+// RunShortPath reads and acts on runs of them while no progress report is due. The full path
+// here reads the code after a row (for its report), after the end of a sub-block and wherever
+// the short path stops, in the order the decoder has always taken its steps; it acts itself on
+// the end and clear codes, the first code after a clear, codes past nextCode, failures of the
+// code reader and tables whose links are unsure, and hands every other code back to the short
+// path to act on.
 static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext* context,
                        uint64_t progressContext) {
     uint8_t* const table = context->tail;
@@ -487,7 +496,8 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
                        (uint32_t)context->nextCode,
                        NO_OLD_CODE,
                        0,
-                       0};
+                       0,
+                       NO_PENDING_CODE};
     uint32_t& codeSize = state.codeSize;
     uint32_t& nextCode = state.nextCode;
     int32_t& oldCode = state.oldCode;
@@ -541,6 +551,12 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
             linksUnsure = 0;
             continue;
         }
+        // A code up to the entry about to be made, with a previous code and sound links: the
+        // short path acts on it, and goes on from there.
+        if (oldCode != NO_OLD_CODE && !linksUnsure && (uint32_t)code <= nextCode) {
+            state.pendingCode = (uint32_t)code;
+            continue;
+        }
         uint8_t* at = out->buffer + filled;
         uint32_t length;
         if (oldCode == NO_OLD_CODE) {
@@ -568,26 +584,14 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
                 firstChar = first;
                 oldCode = code;
             }
-        } else if ((uint32_t)code < nextCode) {
-            uint8_t first;
-            length = WriteString(table, (uint32_t)code, LinkOf(table, (uint32_t)code), at, &first);
-            if (nextCode < 1u << codeSize) {
-                AddEntry(table, nextCode, (uint32_t)oldCode, first);
-                nextCode++;
-                firstChar = first;
-                oldCode = code;
-            }
         } else {
-            // A code not in the table yet (the table cannot be full here): its string is the
-            // previous one followed by that string's first character, which is the entry made now.
+            // A code past the entry about to be made (the table cannot be full here): its string
+            // is taken to be the previous one followed by that string's first character, which is
+            // the entry made now.
             AddEntry(table, nextCode, (uint32_t)oldCode, firstChar);
-            uint32_t link = LinkOf(table, nextCode);
-            length = link & LINK_LENGTH_MASK;
-            if (!CopyPreviousString(at, out->buffer, length - 1, firstChar)) {
-                uint8_t first;
-                WriteString(table, nextCode, link, at, &first);
-            }
-            if ((uint32_t)code > nextCode) linksUnsure = 1;
+            uint8_t first;
+            length = WriteString(table, nextCode, LinkOf(table, nextCode), at, &first);
+            linksUnsure = 1;
             nextCode++;
             oldCode = code;
         }
