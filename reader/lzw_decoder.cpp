@@ -192,10 +192,14 @@ static void MeasureChain(ReaderContext* context) {
 // Room behind the row for a string begun near its end, and for the bytes the tail stores write
 // past the string.
 #define ROW_SLACK (DECODE_MAX_STRING + 2 * DECODE_TAIL_BYTES)
+// Room in front of the row for the pixels of the rows handed over that the previous string holds,
+// so that the string that begins with it can still be copied from where it was written.
+#define ROW_HISTORY 1024
 
 // Where decoded pixels collect until a row is full. Local to one DecodeImageData call.
 struct RowOutput {
-    uint8_t* buffer;       // imageWidth + ROW_SLACK bytes
+    uint8_t* buffer;       // imageWidth + ROW_SLACK bytes, behind ROW_HISTORY bytes that hold
+                           // the last pixels of the rows handed over
     uint32_t imageWidth;   // 0 discards every pixel
     int interlaced;
     int transparentIndex;
@@ -237,6 +241,12 @@ static inline uint8_t SuffixOf(const uint8_t* table, uint32_t code) {
     uint32_t link = LinkOf(table, code);
     uint32_t at = (link & LINK_ROOT) ? DECODE_TAIL_BYTES - 1 : ((link & LINK_LENGTH_MASK) - 1) & 7;
     return table[code * DECODE_TAIL_BYTES + at];
+}
+
+// The length of oldCode's string as its link word has it; 0 while there is no previous code. Only
+// bounds what HandOverRows keeps, so that links no one can trust do no harm.
+static inline uint32_t LengthOf(const uint8_t* table, int32_t oldCode) {
+    return oldCode == NO_OLD_CODE ? 0 : LinkOf(table, (uint32_t)oldCode) & LINK_LENGTH_MASK;
 }
 
 // Makes codes 0 to clearCode - 1 one-character strings for the image about to be decoded, and
@@ -297,15 +307,21 @@ static inline uint32_t WriteString(const uint8_t* table, uint32_t code, uint32_t
     return length;
 }
 
-// Writes again at at the count bytes just before it, eight at a time; up to 7 bytes behind them
-// are overwritten as well.
-static inline void CopyPreviousString(uint8_t* at, uint32_t count) {
+// For a code of the entry about to be made: writes at at the previous string, the count pixels
+// just before at, and last behind it, when they are all still in the row buffer or its history
+// (HandOverRows keeps there what the previous string needs); then 1, else 0. Eight bytes a step;
+// up to 7 bytes behind the string are overwritten as well.
+static inline int CopyPreviousString(uint8_t* at, const uint8_t* buffer, uint32_t count,
+                                     uint8_t last) {
+    if (RARELY((uint32_t)(at - buffer) + ROW_HISTORY < count)) return 0;
     const uint8_t* from = at - count;
     for (uint32_t i = 0; i < count; i += 8) {
         uint64_t chunk;
         memcpy(&chunk, from + i, sizeof chunk);
         memcpy(at + i, &chunk, sizeof chunk);
     }
+    at[count] = last;
+    return 1;
 }
 
 // Writes at out the string of code cur, followed by extraChar when extra is 1, by following
@@ -329,8 +345,12 @@ OUT_OF_LINE static uint32_t WriteStringByPrefixes(const uint8_t* table, uint32_t
 }
 
 // Hands over every row that filled pixels complete, possibly several, and moves what runs past
-// the last of them to the buffer's start. Returns the pixels left in the row.
-OUT_OF_LINE static uint32_t HandOverRows(uint32_t filled, const RowOutput* out, ReaderContext* context) {
+// the last of them to the buffer's start, with the part of the last string written (oldCode's,
+// lastLength pixels) that lay in the rows handed over, as far as the history holds it: the next
+// code may be the entry about to be made, whose string that one begins. Returns the pixels left
+// in the row.
+OUT_OF_LINE static uint32_t HandOverRows(uint32_t filled, uint32_t lastLength, const RowOutput* out,
+                                         ReaderContext* context) {
     if (out->imageWidth == 0) return 0;
     uint32_t start = 0;
     do {
@@ -339,7 +359,9 @@ OUT_OF_LINE static uint32_t HandOverRows(uint32_t filled, const RowOutput* out, 
         start += out->imageWidth;
         filled -= out->imageWidth;
     } while (filled >= out->imageWidth);
-    memmove(out->buffer, out->buffer + start, filled);
+    uint32_t kept = lastLength > filled ? lastLength - filled : 0;
+    if (kept > ROW_HISTORY) kept = ROW_HISTORY;
+    memmove(out->buffer - kept, out->buffer + start - kept, kept + filled);
     return filled;
 }
 
@@ -351,7 +373,10 @@ struct ShortPath {
     int32_t oldCode;
     uint8_t firstChar;
     uint32_t filled;       // pixels in the row buffer
+    uint32_t pendingCode;  // a code read by the full path for the short path to act on first, or
+                           // NO_PENDING_CODE
 };
+#define NO_PENDING_CODE UINT32_MAX
 
 // RunShortPath's answers besides a code.
 #define SHORT_ROW_FULL (-10)    // the row buffer holds a whole row or more
@@ -373,16 +398,19 @@ OUT_OF_LINE static int32_t RunShortPath(ShortPath* state, ReaderContext* context
     uint8_t firstChar = state->firstChar;
     uint8_t* at = buffer + state->filled;
     uint8_t* const rowEnd = buffer + width;
+    uint32_t code = state->pendingCode;
     int32_t stop;
-    for (;;) {
-        TakeEightBytes(&in);
-        if (RARELY(in.count < codeSize) && !CrossSubBlock(context, &in, codeSize)) {
-            stop = SHORT_NEED_BYTES;
-            break;
+    for (;; code = NO_PENDING_CODE) {
+        if (USUALLY(code == NO_PENDING_CODE)) {
+            TakeEightBytes(&in);
+            if (RARELY(in.count < codeSize) && !CrossSubBlock(context, &in, codeSize)) {
+                stop = SHORT_NEED_BYTES;
+                break;
+            }
+            code = (uint32_t)(in.bits & ((1u << codeSize) - 1));
+            in.bits >>= codeSize;
+            in.count -= codeSize;
         }
-        uint32_t code = (uint32_t)(in.bits & ((1u << codeSize) - 1));
-        in.bits >>= codeSize;
-        in.count -= codeSize;
         uint8_t first;
         int added;  // whether this code makes an entry: always, until the table is full
         if (RARELY(code >= nextCode)) {
@@ -394,12 +422,10 @@ OUT_OF_LINE static int32_t RunShortPath(ShortPath* state, ReaderContext* context
             // string and its own first character, common in long runs of one colour.
             AddEntry(table, nextCode, oldCode, firstChar);
             uint32_t link = LinkOf(table, code);
-            // The previous string was the last one written, right here, unless a row was handed
-            // over in it: then the string is copied from there, with no walk through the table.
+            // The previous string was the last one written, right here: it is copied from there,
+            // with no walk through the table, unless it began too far back in the rows handed over.
             uint32_t before = (link & LINK_LENGTH_MASK) - 1;
-            if (USUALLY((uint32_t)(at - buffer) >= before)) {
-                CopyPreviousString(at, before);
-                at[before] = firstChar;
+            if (USUALLY(CopyPreviousString(at, buffer, before, firstChar))) {
                 at += before + 1;
             } else {
                 at += WriteString(table, code, link, at, &first);
@@ -436,6 +462,7 @@ OUT_OF_LINE static int32_t RunShortPath(ShortPath* state, ReaderContext* context
     state->oldCode = (int32_t)oldCode;
     state->firstChar = firstChar;
     state->filled = (uint32_t)(at - buffer);
+    state->pendingCode = NO_PENDING_CODE;
     return stop;
 }
 
@@ -444,11 +471,13 @@ OUT_OF_LINE static int32_t RunShortPath(ShortPath* state, ReaderContext* context
 // make a string longer than DECODE_MAX_STRING. The table's width and fill live in locals while
 // it runs and go back to the context when it ends.
 //
-// Most codes are entries (or roots) below nextCode, read while no progress report is due, with a
-// previous code and sound links: RunShortPath takes runs of them. Everything else (the end and
-// clear codes, the first code after a clear, codes at or past nextCode, failures of the code
-// reader, progress reports, tables whose links are unsure) takes the full path here, in the
-// order the decoder has always taken its steps.
+// Most codes are entries (or roots) up to nextCode, with a previous code and sound links:
+// RunShortPath reads and acts on runs of them while no progress report is due. The full path
+// here reads the code after a row (for its report), after the end of a sub-block and wherever
+// the short path stops, in the order the decoder has always taken its steps; it acts itself on
+// the end and clear codes, the first code after a clear, codes past nextCode, failures of the
+// code reader and tables whose links are unsure, and hands every other code back to the short
+// path to act on.
 static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext* context,
                        uint64_t progressContext) {
     uint8_t* const table = context->tail;
@@ -467,7 +496,8 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
                        (uint32_t)context->nextCode,
                        NO_OLD_CODE,
                        0,
-                       0};
+                       0,
+                       NO_PENDING_CODE};
     uint32_t& codeSize = state.codeSize;
     uint32_t& nextCode = state.nextCode;
     int32_t& oldCode = state.oldCode;
@@ -479,7 +509,7 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
         if (oldCode != NO_OLD_CODE && !linksUnsure && !reportDue) {
             code = RunShortPath(&state, context, context->tail, out->buffer, out->imageWidth);
             if (code == SHORT_ROW_FULL) {
-                filled = HandOverRows(filled, out, context);
+                filled = HandOverRows(filled, LengthOf(table, oldCode), out, context);
                 reportDue = context->rowsDone != reportedRows;
                 continue;
             }
@@ -521,6 +551,12 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
             linksUnsure = 0;
             continue;
         }
+        // A code up to the entry about to be made, with a previous code and sound links: the
+        // short path acts on it, and goes on from there.
+        if (oldCode != NO_OLD_CODE && !linksUnsure && (uint32_t)code <= nextCode) {
+            state.pendingCode = (uint32_t)code;
+            continue;
+        }
         uint8_t* at = out->buffer + filled;
         uint32_t length;
         if (oldCode == NO_OLD_CODE) {
@@ -548,29 +584,21 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
                 firstChar = first;
                 oldCode = code;
             }
-        } else if ((uint32_t)code < nextCode) {
-            uint8_t first;
-            length = WriteString(table, (uint32_t)code, LinkOf(table, (uint32_t)code), at, &first);
-            if (nextCode < 1u << codeSize) {
-                AddEntry(table, nextCode, (uint32_t)oldCode, first);
-                nextCode++;
-                firstChar = first;
-                oldCode = code;
-            }
         } else {
-            // A code not in the table yet (the table cannot be full here): its string is the
-            // previous one followed by that string's first character, which is the entry made now.
+            // A code past the entry about to be made (the table cannot be full here): its string
+            // is taken to be the previous one followed by that string's first character, which is
+            // the entry made now.
             AddEntry(table, nextCode, (uint32_t)oldCode, firstChar);
             uint8_t first;
             length = WriteString(table, nextCode, LinkOf(table, nextCode), at, &first);
-            if ((uint32_t)code > nextCode) linksUnsure = 1;
+            linksUnsure = 1;
             nextCode++;
             oldCode = code;
         }
         if (nextCode >= 1u << codeSize && codeSize < MAX_CODE_SIZE) codeSize++;
         filled += length;
         if (filled >= out->imageWidth) {
-            filled = HandOverRows(filled, out, context);
+            filled = HandOverRows(filled, LengthOf(table, oldCode), out, context);
             reportDue = context->rowsDone != reportedRows;
         }
     }
@@ -607,9 +635,12 @@ int DecodeImageData(uint16_t imageWidth, int interlaced, ReaderContext* context,
 
     HGLOBAL rowHandle = nullptr;
     void* contents = nullptr;
-    if (!AllocLockedBlock(context, (SIZE_T)imageWidth + ROW_SLACK, &rowHandle, &contents)) return 0;
+    if (!AllocLockedBlock(context, ROW_HISTORY + (SIZE_T)imageWidth + ROW_SLACK, &rowHandle,
+                          &contents)) {
+        return 0;
+    }
     MarkRoots(context->tail, (uint32_t)context->clearCode);
-    uint8_t* rowBuffer = (uint8_t*)contents;
+    uint8_t* rowBuffer = (uint8_t*)contents + ROW_HISTORY;
     RowOutput out = {rowBuffer, imageWidth, interlaced, transparentIndex, compose};
     int result;
     try {

@@ -41,12 +41,28 @@ static void PlaceRow8(const uint8_t* pixels, int64_t count, uint8_t* line,
     if (!ClipBytes(context->left, count, context->stride, &first, &last)) return;
     uint8_t* dest = line + context->left + first;
     pixels += first;
-    if (!compose) {
-        memcpy(dest, pixels, (size_t)(last - first));
+    int64_t count8 = last - first;
+    if (!compose || transparentIndex < 0 || transparentIndex > 255) {
+        memcpy(dest, pixels, (size_t)count8);
         return;
     }
-    for (int64_t i = 0; i < last - first; i++) {
-        if (pixels[i] != transparentIndex) dest[i] = pixels[i];
+    if (count8 < 16) {
+        for (int64_t i = 0; i < count8; i++) {
+            if (pixels[i] != transparentIndex) dest[i] = pixels[i];
+        }
+        return;
+    }
+    // Sixteen pixels a step, each transparent one taking the byte the DIB holds; the last step
+    // ends at the row's end and may go over pixels already placed, which places them again.
+    const __m128i transparent = _mm_set1_epi8((char)transparentIndex);
+    for (int64_t i = 0;; i += 16) {
+        if (i > count8 - 16) i = count8 - 16;
+        __m128i v = _mm_loadu_si128((const __m128i*)(pixels + i));
+        __m128i kept = _mm_loadu_si128((const __m128i*)(dest + i));
+        __m128i clear = _mm_cmpeq_epi8(v, transparent);
+        v = _mm_or_si128(_mm_and_si128(clear, kept), _mm_andnot_si128(clear, v));
+        _mm_storeu_si128((__m128i*)(dest + i), v);
+        if (i == count8 - 16) break;
     }
 }
 

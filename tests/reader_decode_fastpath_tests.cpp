@@ -186,6 +186,34 @@ void Prepare(Side* side, const Image& image, const std::vector<uint8_t>& initial
     side->context.canvasHeight = image.dibRows;
 }
 
+// Decodes image with both decoders, each into a DIB that held initial, and expects the same DIB
+// bytes, progress reports, result, row counters and cursor. fast's tables and the reference's
+// carry over from the images decoded with them before.
+void ExpectAgreement(const Image& image, const std::vector<uint8_t>& initial, Side* fast,
+                     Side* slow, ReferenceDecoder* reference) {
+    Prepare(fast, image, initial);
+    Prepare(slow, image, initial);
+    RecordProgressInto(&slow->progress);
+    slow->result = ReferenceDecodeImageData(reference, (uint16_t)image.width, image.interlaced,
+                                            &slow->context, 1, image.transparentIndex,
+                                            image.compose);
+    RecordProgressInto(&fast->progress);
+    fast->result = DecodeImageData((uint16_t)image.width, image.interlaced, &fast->context, 1,
+                                   image.transparentIndex, image.compose);
+    SetHostTraceHook(nullptr);
+    ASSERT_EQ(fast->result, slow->result);
+    ASSERT_EQ(fast->progress, slow->progress);
+    ASSERT_EQ(fast->context.rowsDone, slow->context.rowsDone);
+    ASSERT_TRUE(fast->pixels.GuardsIntact()) << "a row written outside the DIB";
+    ASSERT_TRUE(fast->pixels.Contents() == slow->pixels.Contents()) << "the DIBs differ";
+    if (slow->result) {
+        ASSERT_EQ(fast->context.cursor - fast->stream.data(),
+                  slow->context.cursor - slow->stream.data());
+        ASSERT_EQ(fast->context.row, slow->context.row);
+        ASSERT_EQ(fast->context.interlacePass, slow->context.interlacePass);
+    }
+}
+
 class DecoderFastPathTest : public LeakCheckedTest {};
 
 TEST_F(DecoderFastPathTest, AgreesWithTheReferenceOnGeneratedStreams) {
@@ -207,31 +235,127 @@ TEST_F(DecoderFastPathTest, AgreesWithTheReferenceOnGeneratedStreams) {
             size_t stride = (size_t)(((int64_t)image.dibWidth * image.depth + 31) / 32 * 4);
             std::vector<uint8_t> initial(stride * (size_t)image.dibRows);
             for (auto& b : initial) b = (uint8_t)random();
-            Prepare(&fast, image, initial);
-            Prepare(&slow, image, initial);
-            RecordProgressInto(&slow.progress);
-            slow.result = ReferenceDecodeImageData(reference, (uint16_t)image.width,
-                                                   image.interlaced, &slow.context, 1,
-                                                   image.transparentIndex, image.compose);
-            RecordProgressInto(&fast.progress);
-            fast.result = DecodeImageData((uint16_t)image.width, image.interlaced,
-                                          &fast.context, 1, image.transparentIndex,
-                                          image.compose);
-            SetHostTraceHook(nullptr);
-            ASSERT_EQ(fast.result, slow.result);
-            ASSERT_EQ(fast.progress, slow.progress);
-            ASSERT_EQ(fast.context.rowsDone, slow.context.rowsDone);
-            ASSERT_TRUE(fast.pixels.GuardsIntact()) << "a row written outside the DIB";
-            ASSERT_TRUE(fast.pixels.Contents() == slow.pixels.Contents()) << "the DIBs differ";
-            if (slow.result) {
-                ASSERT_EQ(fast.context.cursor - fast.stream.data(),
-                          slow.context.cursor - slow.stream.data());
-                ASSERT_EQ(fast.context.row, slow.context.row);
-                ASSERT_EQ(fast.context.interlacePass, slow.context.interlacePass);
-            }
+            ExpectAgreement(image, initial, &fast, &slow, reference);
+            if (HasFatalFailure()) break;
         }
         delete reference;
         FreeWorkBuffers(&fast.context);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Pictures whose strings run long: flat areas and runs of one colour, as graphics have them.
+enum Picture {
+    ONE_COLOUR,   // one run: every string one longer than the last, crossing every row end
+    BLOCKS,       // rectangles of random colours: long strings repeated from the rows above
+    LONG_RUNS,    // runs of 100 to 1000 pixels of random colours
+};
+
+std::vector<uint8_t> MakePicture(Picture picture, int width, int height, int colours) {
+    std::mt19937 random(7);
+    size_t count = (size_t)width * (size_t)height;
+    std::vector<uint8_t> pixels(count, (uint8_t)(colours - 1));
+    if (picture == BLOCKS) {
+        const int blockWidth = 37, blockHeight = 23;
+        std::vector<uint8_t> blockColours((size_t)(width / blockWidth + 1) * (height / blockHeight + 1));
+        for (auto& c : blockColours) c = (uint8_t)(random() % (unsigned)colours);
+        for (int y = 0; y < height; y++) {
+            for (int x = 0; x < width; x++) {
+                pixels[(size_t)y * width + x] =
+                    blockColours[(size_t)(y / blockHeight) * (width / blockWidth + 1) + x / blockWidth];
+            }
+        }
+    } else if (picture == LONG_RUNS) {
+        pixels.clear();
+        while (pixels.size() < count) {
+            uint8_t colour = (uint8_t)(random() % (unsigned)colours);
+            size_t run = 100 + random() % 901;
+            for (size_t i = 0; i < run && pixels.size() < count; i++) pixels.push_back(colour);
+        }
+    }
+    return pixels;
+}
+
+// Where a picture lands: how the DIB is laid out and whether the image is composed onto it.
+struct Placement {
+    const char* name;
+    int depth;
+    int dibWidthExtra;   // the DIB this much wider than the image
+    int left;
+    int compose;
+    int transparentIndex;
+};
+
+const Placement PLACEMENTS[] = {
+    {"an 8-bit image DIB", 8, 0, 0, 0, -1},
+    {"an 8-bit canvas, composed with a transparent colour", 8, 5, 3, 1, 1},
+    {"an 8-bit canvas, clipped on the left", 8, 0, -7, 0, -1},
+    {"a 4-bit image DIB", 4, 0, 0, 0, -1},
+    {"a 1-bit image DIB", 1, 0, 0, 0, -1},
+};
+
+struct LongStringCase {
+    const char* name;
+    Picture picture;
+    int minCodeSize;
+    int width;
+    int height;
+    int interlaced;
+    int deferred;   // codes at the full table before its clear code (EncodeCodes)
+};
+
+TEST_F(DecoderFastPathTest, AgreesWithTheReferenceOnLongStrings) {
+    const LongStringCase cases[] = {
+        // The 301st string of one run is 301 pixels long and starts at pixel 301 * 150, a row's
+        // start: a string exactly as long as the row.
+        {"a string as long as the row", ONE_COLOUR, 8, 301, 160, 0, 0},
+        {"strings across row ends and longer than the row", ONE_COLOUR, 2, 64, 200, 0, 0},
+        {"strings across the ends of the interlace passes", LONG_RUNS, 8, 97, 203, 1, 0},
+        {"one colour across the ends of the interlace passes", ONE_COLOUR, 4, 53, 117, 1, 0},
+        {"flat blocks of colour", BLOCKS, 6, 400, 300, 0, 0},
+        {"flat blocks of colour, interlaced", BLOCKS, 6, 400, 300, 1, 0},
+        {"long runs of random colours", LONG_RUNS, 8, 1000, 120, 0, 0},
+        // One run long enough to fill the table: its last strings are the longest it can hold
+        // (4091 pixels from minimum code size 2, 3839 from 8), and the run goes on across the
+        // clear code that follows, at once or after codes read at the full table.
+        {"the longest strings, minimum code size 2", ONE_COLOUR, 2, 4096, 2200, 0, 0},
+        {"the longest strings, minimum code size 8", ONE_COLOUR, 8, 4000, 2000, 0, 0},
+        {"a run across a clear code deferred at the full table", ONE_COLOUR, 2, 4096, 2800, 0, 700},
+        {"the longest strings, interlaced", ONE_COLOUR, 3, 4096, 2150, 1, 0},
+    };
+    for (const LongStringCase& c : cases) {
+        std::vector<uint8_t> pixels =
+            MakePicture(c.picture, c.width, c.height, 1 << (c.minCodeSize < 8 ? c.minCodeSize : 8));
+        Bytes data{(uint8_t)c.minCodeSize};
+        Bytes chain = ChainSubBlocks(
+            PackCodes(WithReadWidths(c.minCodeSize, EncodeCodes(c.minCodeSize, pixels, c.deferred))),
+            255, true);
+        data.insert(data.end(), chain.begin(), chain.end());
+        for (const Placement& placement : PLACEMENTS) {
+            SCOPED_TRACE(std::string(c.name) + ", into " + placement.name);
+            Image image = {};
+            image.data = data;
+            image.width = c.width;
+            image.height = c.height;
+            image.interlaced = c.interlaced;
+            image.depth = placement.depth;
+            image.dibWidth = c.width + placement.dibWidthExtra;
+            image.dibRows = c.height;
+            image.left = placement.left;
+            image.compose = placement.compose;
+            image.transparentIndex = placement.transparentIndex;
+            size_t stride = (size_t)(((int64_t)image.dibWidth * image.depth + 31) / 32 * 4);
+            std::vector<uint8_t> initial(stride * (size_t)image.dibRows, 0x5A);
+            Side fast = {}, slow = {};
+            ASSERT_TRUE(AllocWorkBuffers(&fast.context));
+            ReferenceDecoder* reference = new ReferenceDecoder();
+            ExpectAgreement(image, initial, &fast, &slow, reference);
+            delete reference;
+            FreeWorkBuffers(&fast.context);
+            if (HasFatalFailure()) return;
+            ASSERT_EQ(fast.result, 1);
+            ASSERT_EQ(fast.context.rowsDone, (uint32_t)c.height);
+        }
     }
 }
 
