@@ -14,6 +14,8 @@
 #define STRING_SLOTS 16384
 // Codes of a table generation: 0 to 4095.
 #define CODE_SLOTS 4096
+// Pixels an 8-bit string jump skips at once (see jumps).
+#define JUMP_PIXELS 8
 // Size in bytes of the buffer that gathers the data sub-blocks of one row: more than the 253
 // bytes a row can find waiting, plus the codes of the widest row (65535 pixels, each ending at
 // most one 12-bit code, a clear code per 3836 of them, and the last two codes: 98,333 bytes),
@@ -25,6 +27,14 @@
 // Entries of a colour's row of runs (4 bits): its length, then the links of the strings of 1 to
 // 4095 pixels of the colour; a generation has no longer one.
 #define RUN_SLOTS 4096
+
+// A string's jump (8 bits): when the next JUMP_PIXELS pixels are these, the table holds each
+// string on the way, and the walk reaches the string whose tag is to.
+struct StringJump {
+    uint64_t pixels;  // in memory order, the first pixel in the lowest byte
+    uint32_t to;      // tag of the string reached
+    uint32_t known;   // 1 when pixels and to hold a jump of this generation, else 0
+};
 
 // The record of one WriteGifStream call, cleared to zeros before use.
 struct EncoderState {
@@ -46,6 +56,9 @@ struct EncoderState {
                                // tag of the string: a string known by its prefix string's tag
                                // and its last pixel; 0 when empty. A code's tag is a permutation
                                // of it
+    HGLOBAL jumpsBlock;        // block of jumps; null when not held (but for 8 bits)
+    StringJump* jumps;         // 8 bits: CODE_SLOTS entries, the jump of each tag's string
+    int32_t jumpRow;           // 8 bits: 1 when the next row takes the jumps
     HGLOBAL childrenBlock;     // block of children; null when not held (and for 8 bits)
     uint16_t* children;        // 1 and 4 bits: CODE_SLOTS rows of 2^bits entries, entry p of a
                                // code's row the code of that string and pixel p shifted left by

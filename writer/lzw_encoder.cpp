@@ -1,6 +1,7 @@
 // The LZW encoder of the GIF writer: the string tables, the code packer and the sub-block writer,
 // and the buffers that hold them for one writer call. Strings of 8-bit images are found in a
-// hash of packed keys; those of 1- and 4-bit images in direct tables of children, which 4 bits
+// hash of packed keys, and where they run long, as in graphics, many pixels at a time through
+// each string's jump; those of 1- and 4-bit images in direct tables of children, which 4 bits
 // add a row of run strings per colour to, and 1 bit a table of grandchildren.
 //
 // The first encoder kept its strings in an open-addressed hash of 5003 slots whose probe ended
@@ -218,6 +219,8 @@ int EnterInLayout(EncoderState* state, int32_t code, int32_t key) {
         // 0, with colour 0's run for 4 bits and the grandchildren through it for 1 bit.
         if (state->strings) {
             RemoveString(state->strings, 0);
+            // Code 0 is a single pixel: no other string's jump passes through "0 0".
+            state->jumps[TagOf(0)].known = 0;
         } else {
             state->children[0] = 0;
             if (state->runs) state->runs[0] = 1;
@@ -240,6 +243,10 @@ inline void StartNewTable(Coder* coder, EncoderState* state) {
     if (state->runs) ClearRuns(state);
     if (state->strings) {
         memset(state->strings, 0, STRING_SLOTS * sizeof(uint32_t));
+        // The jumps of the single pixels; every other code's is forgotten as it is entered again.
+        for (int32_t code = 0; code < coder->clearCode; code++) {
+            state->jumps[TagOf((uint32_t)code)].known = 0;
+        }
     } else {
         // The other rows are cleared as their codes are entered again.
         memset(state->children, 0, ((size_t)coder->clearCode << state->header->biBitCount) * 2);
@@ -252,15 +259,35 @@ inline void StartNewTable(Coder* coder, EncoderState* state) {
 }
 
 // Codes pixels[x] to pixels[width - 1] of an 8-bit row onto the string whose link is *link, and
-// leaves there the link of the string that is left.
-void CodeHashedRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* link,
-                   EncoderState* state) {
+// leaves there the link of the string that is left; returns the codes written. With JUMPS, the
+// walk takes each string's jump where the next pixels are its pixels, and learns them: once it
+// has found JUMP_PIXELS strings in a row one pixel at a time, the pixels and the string they led
+// to become the jump of the string it started from.
+template <bool JUMPS>
+uint32_t CodeHashedRowWith(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* link,
+                           EncoderState* state) {
     Coder coder = LoadCoder(state);
     uint32_t* strings = state->strings;
+    StringJump* jumps = state->jumps;
     uint32_t* codeKeys = state->codeKeys;
     int exactLayout = state->exactLayout;
     uint32_t tag = *link;
-    for (; x < width; x++) {
+    uint32_t codes = 0;
+    // The string and the pixel where the walk last began to look strings up one by one.
+    uint32_t fromTag = tag, fromX = x;
+    while (x < width) {
+        if (JUMPS && x + JUMP_PIXELS <= width) {
+            const StringJump& jump = jumps[tag];
+            uint64_t ahead;
+            memcpy(&ahead, pixels + x, JUMP_PIXELS);
+            if (jump.known && jump.pixels == ahead) {
+                tag = jump.to;
+                x += JUMP_PIXELS;
+                fromTag = tag;
+                fromX = x;
+                continue;
+            }
+        }
         uint32_t pixel = pixels[x];
         uint32_t key = pixel << 12 | tag;
         uint32_t slot = HomeSlot(tag, pixel);
@@ -269,16 +296,30 @@ void CodeHashedRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* 
             slot = (slot + 1) & STRING_MASK;
             entry = strings[slot];
         }
+        x++;
         if (entry != 0) {
             tag = entry & 0xFFF;
+            if (JUMPS && x - fromX == JUMP_PIXELS) {
+                StringJump& learnt = jumps[fromTag];
+                memcpy(&learnt.pixels, pixels + fromX, JUMP_PIXELS);
+                learnt.to = tag;
+                learnt.known = 1;
+                fromTag = tag;
+                fromX = x;
+            }
             continue;
         }
         int32_t prefixCode = (int32_t)CodeOf(tag);
         PutCode(prefixCode, &coder);
+        codes++;
         tag = TagOf(pixel);
+        fromTag = tag;
+        fromX = x;
         if (coder.nextCode < CODE_LIMIT) {
             int32_t code = coder.nextCode++;
             strings[slot] = key << 12 | TagOf((uint32_t)code);
+            // Whatever jump the tag has is from an earlier generation.
+            jumps[TagOf((uint32_t)code)].known = 0;
             int32_t firstKey = (int32_t)(pixel << 12) + prefixCode;
             codeKeys[code] = (uint32_t)firstKey;
             if (exactLayout || prefixCode == (int32_t)(pixel << HASH_SHIFT)) {
@@ -291,6 +332,19 @@ void CodeHashedRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* 
     }
     *link = tag;
     StoreCoder(coder, state);
+    return codes;
+}
+
+// Rows whose strings are this long on average take the jumps in the row after them; shorter
+// strings, as photos make, seldom repeat JUMP_PIXELS pixels, and the walk looks them up alone.
+const uint32_t JUMP_ROW_PIXELS_PER_CODE = 6;
+
+// An 8-bit row, walked with or without the jumps as the row before it chose.
+void CodeHashedRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* link,
+                   EncoderState* state) {
+    uint32_t codes = state->jumpRow ? CodeHashedRowWith<true>(pixels, x, width, link, state)
+                                    : CodeHashedRowWith<false>(pixels, x, width, link, state);
+    state->jumpRow = codes * JUMP_ROW_PIXELS_PER_CODE < width - x;
 }
 
 // The position of the lowest bit set in each byte value (8 for none).
@@ -458,7 +512,8 @@ void WriteSubBlocks(EncoderState* state, int all) {
 // buffer. 0 when one cannot be had.
 int TakeEncoderBuffers(uint16_t depth, EncoderState* state) {
     if (depth == 8) {
-        if (!TakeBuffer(STRING_SLOTS * sizeof(uint32_t), &state->stringsBlock, &state->strings)) {
+        if (!TakeBuffer(STRING_SLOTS * sizeof(uint32_t), &state->stringsBlock, &state->strings) ||
+            !TakeBuffer(CODE_SLOTS * sizeof(StringJump), &state->jumpsBlock, &state->jumps)) {
             return 0;
         }
     } else if (!TakeBuffer(((size_t)CODE_SLOTS << depth) * sizeof(uint16_t), &state->childrenBlock,
@@ -492,6 +547,7 @@ void FreeEncoderBuffers(HGLOBAL dib, EncoderState* state) {
         state->header = nullptr;
     }
     ReleaseBuffer(&state->stringsBlock, &state->strings);
+    ReleaseBuffer(&state->jumpsBlock, &state->jumps);
     ReleaseBuffer(&state->childrenBlock, &state->children);
     ReleaseBuffer(&state->grandchildrenBlock, &state->grandchildren);
     ReleaseBuffer(&state->runsBlock, &state->runs);
