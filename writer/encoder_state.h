@@ -28,12 +28,14 @@
 // 4095 pixels of the colour; a generation has no longer one.
 #define RUN_SLOTS 4096
 
-// A string's jump (8 bits): when the next JUMP_PIXELS pixels are these, the table holds each
-// string on the way, and the walk reaches the string whose tag is to.
+// A string's jump (8 bits): the JUMP_PIXELS pixels last seen after the string, each string on
+// the way found in the table, with those strings' tags, so that a walk that meets the string
+// followed by the same pixels goes past as many of them as agree with one compare.
 struct StringJump {
-    uint64_t pixels;  // in memory order, the first pixel in the lowest byte
-    uint32_t to;      // tag of the string reached
-    uint32_t known;   // 1 when pixels and to hold a jump of this generation, else 0
+    uint64_t pixels;             // in memory order, the first pixel in the lowest byte
+    uint16_t tags[JUMP_PIXELS];  // tags[i]: tag of the string extended by pixels 0 to i
+    uint32_t known;              // 1 when the jump is of this generation, else 0
+    uint32_t unused;
 };
 
 // The record of one WriteGifStream call, cleared to zeros before use.

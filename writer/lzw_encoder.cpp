@@ -260,9 +260,9 @@ inline void StartNewTable(Coder* coder, EncoderState* state) {
 
 // Codes pixels[x] to pixels[width - 1] of an 8-bit row onto the string whose link is *link, and
 // leaves there the link of the string that is left; returns the codes written. With JUMPS, the
-// walk takes each string's jump where the next pixels are its pixels, and learns them: once it
-// has found JUMP_PIXELS strings in a row one pixel at a time, the pixels and the string they led
-// to become the jump of the string it started from.
+// walk goes past the pixels that agree with the current string's jump at once; once it has gone
+// JUMP_PIXELS pixels from a string, one pixel at a time or first in part through its jump, the
+// pixels and the strings found on the way become that string's jump.
 template <bool JUMPS>
 uint32_t CodeHashedRowWith(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* link,
                            EncoderState* state) {
@@ -273,19 +273,31 @@ uint32_t CodeHashedRowWith(const uint8_t* pixels, uint32_t x, uint32_t width, ui
     int exactLayout = state->exactLayout;
     uint32_t tag = *link;
     uint32_t codes = 0;
-    // The string and the pixel where the walk last began to look strings up one by one.
-    uint32_t fromTag = tag, fromX = x;
+    // The jump being learnt: that of the string fromTag, whose pixels start at fromX; path holds
+    // the tags of the walked strings found since.
+    uint32_t fromTag = tag, fromX = x, walked = 0;
+    uint16_t path[JUMP_PIXELS];
     while (x < width) {
         if (JUMPS && x + JUMP_PIXELS <= width) {
             const StringJump& jump = jumps[tag];
             uint64_t ahead;
             memcpy(&ahead, pixels + x, JUMP_PIXELS);
-            if (jump.known && jump.pixels == ahead) {
-                tag = jump.to;
-                x += JUMP_PIXELS;
+            uint64_t differ = (ahead ^ jump.pixels) | (1u - jump.known);
+            uint32_t same = differ ? (uint32_t)__builtin_ctzll(differ) >> 3 : JUMP_PIXELS;
+            if (same != 0) {
                 fromTag = tag;
                 fromX = x;
-                continue;
+                tag = jump.tags[same - 1];
+                x += same;
+                if (same == JUMP_PIXELS) {
+                    fromTag = tag;
+                    fromX = x;
+                    walked = 0;
+                    continue;
+                }
+                // The next pixel leaves the jump's: it is still in the row, and looked up below.
+                memcpy(path, jump.tags, sizeof path);
+                walked = same;
             }
         }
         uint32_t pixel = pixels[x];
@@ -299,13 +311,17 @@ uint32_t CodeHashedRowWith(const uint8_t* pixels, uint32_t x, uint32_t width, ui
         x++;
         if (entry != 0) {
             tag = entry & 0xFFF;
-            if (JUMPS && x - fromX == JUMP_PIXELS) {
-                StringJump& learnt = jumps[fromTag];
-                memcpy(&learnt.pixels, pixels + fromX, JUMP_PIXELS);
-                learnt.to = tag;
-                learnt.known = 1;
-                fromTag = tag;
-                fromX = x;
+            if (JUMPS) {
+                path[walked++] = (uint16_t)tag;
+                if (walked == JUMP_PIXELS) {
+                    StringJump& learnt = jumps[fromTag];
+                    memcpy(&learnt.pixels, pixels + fromX, JUMP_PIXELS);
+                    memcpy(learnt.tags, path, sizeof learnt.tags);
+                    learnt.known = 1;
+                    fromTag = tag;
+                    fromX = x;
+                    walked = 0;
+                }
             }
             continue;
         }
@@ -315,6 +331,7 @@ uint32_t CodeHashedRowWith(const uint8_t* pixels, uint32_t x, uint32_t width, ui
         tag = TagOf(pixel);
         fromTag = tag;
         fromX = x;
+        walked = 0;
         if (coder.nextCode < CODE_LIMIT) {
             int32_t code = coder.nextCode++;
             strings[slot] = key << 12 | TagOf((uint32_t)code);
