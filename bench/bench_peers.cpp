@@ -1,73 +1,28 @@
-// The calls the benchmark times, one per peer and direction, and the preparation of an input:
-// the plug-in's DIBs of every frame, turned into the indices and palette giflib encodes from.
+// The plug-in's and Wuffs' calls that the benchmark times, in every build, and the preparation of
+// an input: the plug-in's DIBs of every frame, turned into the indices and palette the encoders
+// take, with Wuffs as the decoder that reads back what an encoder wrote.
 #include "bench_peers.h"
 
-#include <gif_lib.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <fstream>
 #include <iterator>
 
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_GIF
-#include <stb_image.h>
-
 #include "gifplugin.h"
+#include "wuffs_peer.h"
 
 const uint64_t BENCH_PROGRESS_CONTEXT = 0x42454e43;
 
 namespace {
 
-// giflib's source: the stream in memory, read from the front.
-struct MemoryReader {
-    const uint8_t* bytes;
-    size_t size;
-    size_t at;
-};
+// Writing one byte of each page is enough to make the system map it. Through a volatile pointer,
+// or the compiler drops the writes to a block that is freed unread, and the block with them.
+const size_t PAGE_BYTES = 4096;
 
-int ReadFromMemory(GifFileType* gif, GifByteType* out, int count) {
-    MemoryReader* reader = (MemoryReader*)gif->UserData;
-    size_t left = reader->size - reader->at;
-    size_t taken = (size_t)count < left ? (size_t)count : left;
-    memcpy(out, reader->bytes + reader->at, taken);
-    reader->at += taken;
-    return (int)taken;
-}
-
-// giflib's output: a growing byte vector, as the host's memory stream grows its block.
-int WriteToMemory(GifFileType* gif, const GifByteType* bytes, int count) {
-    std::vector<uint8_t>* out = (std::vector<uint8_t>*)gif->UserData;
-    out->insert(out->end(), bytes, bytes + count);
-    return count;
-}
-
-// The whole stream decoded by giflib, or null; the caller closes it with DGifCloseFile.
-GifFileType* SlurpWithGiflib(const uint8_t* bytes, size_t size, MemoryReader* reader) {
-    *reader = MemoryReader{bytes, size, 0};
-    int error = 0;
-    GifFileType* gif = DGifOpen(reader, ReadFromMemory, &error);
-    if (!gif) return nullptr;
-    if (DGifSlurp(gif) != GIF_OK) {
-        DGifCloseFile(gif, &error);
-        return nullptr;
-    }
-    return gif;
-}
-
-// The rows of an image in the order an interlaced stream stores them: every 8th from 0, every
-// 8th from 4, every 4th from 2, every 2nd from 1.
-std::vector<int> StoredRowOrder(int height, int interlaced) {
-    std::vector<int> order;
-    if (!interlaced) {
-        for (int y = 0; y < height; y++) order.push_back(y);
-        return order;
-    }
-    const int starts[4] = {0, 4, 2, 1};
-    const int steps[4] = {8, 8, 4, 2};
-    for (int pass = 0; pass < 4; pass++) {
-        for (int y = starts[pass]; y < height; y += steps[pass]) order.push_back(y);
-    }
-    return order;
+void TouchPages(void* block, size_t size) {
+    volatile uint8_t* bytes = (volatile uint8_t*)block;
+    for (size_t i = 0; i < size; i += PAGE_BYTES) bytes[i] = 1;
 }
 
 // Fills the frame's size, depth, indices and palette from its packed DIB.
@@ -120,42 +75,82 @@ int ReadDibFrame(BenchFrame* frame, std::string* problem) {
     return 1;
 }
 
-// One frame written by giflib as a stream of its own: screen, one image, rows in stored order.
-int EncodeFrameWithGiflib(const BenchFrame* frame, const std::vector<int>& rowOrder,
-                          std::vector<uint8_t>* out) {
-    int error = 0;
-    GifFileType* gif = EGifOpen(out, WriteToMemory, &error);
-    if (!gif) return 0;
-    EGifSetGifVersion(gif, true);
-    ColorMapObject* map = GifMakeMapObject(1 << frame->paletteBits,
-                                           (const GifColorType*)frame->palette.data());
-    int ok = map && EGifPutScreenDesc(gif, frame->width, frame->height, frame->paletteBits, 0,
-                                      map) == GIF_OK &&
-             EGifPutImageDesc(gif, 0, 0, frame->width, frame->height, frame->interlaced != 0,
-                              nullptr) == GIF_OK;
-    for (size_t i = 0; ok && i < rowOrder.size(); i++) {
-        GifPixelType* row = (GifPixelType*)&frame->indices[(size_t)rowOrder[i] * frame->width];
-        ok = EGifPutLine(gif, row, frame->width) == GIF_OK;
+// The transparent index that each image's graphic control extension gives, or -1, in stream
+// order. A plain walk over the blocks: the benchmark's inputs are well-formed, and a walk that
+// runs off the end stops there.
+std::vector<int> ScanTransparentIndices(const std::vector<uint8_t>& stream) {
+    std::vector<int> found;
+    size_t size = stream.size();
+    if (size < 13) return found;
+    size_t at = 13;
+    if (stream[10] & 0x80) at += (size_t)3 << ((stream[10] & 7) + 1);
+    int pending = -1;
+    while (at + 1 < size && (stream[at] == 0x21 || stream[at] == 0x2C)) {
+        if (stream[at] == 0x21) {
+            // 21 F9 04 flags delay delay index 00: bit 0 of the flags says the index is used.
+            if (stream[at + 1] == 0xF9 && at + 6 < size) {
+                pending = (stream[at + 3] & 1) ? stream[at + 6] : -1;
+            }
+            at += 2;
+        } else {
+            if (at + 10 >= size) break;
+            uint8_t flags = stream[at + 9];
+            at += 10;
+            if (flags & 0x80) at += (size_t)3 << ((flags & 7) + 1);
+            at++;   // the minimum code size
+            found.push_back(pending);
+            pending = -1;
+        }
+        while (at < size && stream[at]) at += (size_t)stream[at] + 1;
+        at++;
     }
-    if (map) GifFreeMapObject(map);
-    return EGifCloseFile(gif, &error) == GIF_OK && ok;
+    return found;
 }
 
-// Whether giflib decodes the stream as one image with exactly the frame's indices.
-int ReadsBackAs(const uint8_t* bytes, size_t size, const BenchFrame* frame) {
-    MemoryReader reader;
-    GifFileType* gif = SlurpWithGiflib(bytes, size, &reader);
-    if (!gif) return 0;
-    const SavedImage& image = gif->SavedImages[0];
-    int same = gif->ImageCount == 1 && image.ImageDesc.Width == frame->width &&
-               image.ImageDesc.Height == frame->height &&
-               memcmp(image.RasterBits, frame->indices.data(), frame->indices.size()) == 0;
-    int error = 0;
-    DGifCloseFile(gif, &error);
-    return same;
+// ReadsBackAs' look at each frame Wuffs decodes: one frame, the whole screen, the same indices.
+int CheckReadBack(void* context, const WuffsFrame* decoded) {
+    const BenchFrame* frame = (const BenchFrame*)context;
+    if (decoded->index != 0 || decoded->screenWidth != (uint32_t)frame->width ||
+        decoded->screenHeight != (uint32_t)frame->height || decoded->left || decoded->top ||
+        decoded->right != (uint32_t)frame->width || decoded->bottom != (uint32_t)frame->height) {
+        return 0;
+    }
+    return memcmp(decoded->screen, frame->indices.data(), frame->indices.size()) == 0;
+}
+
+// Compares each frame Wuffs decodes with the plug-in's indices of the same frame.
+int MatchesPluginFrame(void* context, const WuffsFrame* decoded) {
+    const BenchInput* input = (const BenchInput*)context;
+    if (decoded->index >= (int)input->frames.size()) return 0;
+    const BenchFrame& frame = input->frames[decoded->index];
+    if (decoded->right - decoded->left != (uint32_t)frame.width ||
+        decoded->bottom - decoded->top != (uint32_t)frame.height) {
+        return 0;
+    }
+    for (int y = 0; y < frame.height; y++) {
+        const uint8_t* row =
+            decoded->screen + (size_t)(decoded->top + y) * decoded->screenWidth + decoded->left;
+        if (!SameAsPluginRow(row, &frame.indices[(size_t)y * frame.width], frame.width,
+                             frame.transparentIndex)) {
+            return 0;
+        }
+    }
+    return 1;
 }
 
 }  // namespace
+
+int SameAsPluginRow(const uint8_t* decoded, const uint8_t* plugin, size_t count, int transparent) {
+    if (memcmp(decoded, plugin, count) == 0) return 1;
+    for (size_t i = 0; i < count; i++) {
+        if (decoded[i] != plugin[i] && decoded[i] != transparent) return 0;
+    }
+    return 1;
+}
+
+int ReadsBackAs(const uint8_t* bytes, size_t size, const BenchFrame* frame) {
+    return DecodeGifWithWuffs(bytes, size, CheckReadBack, (void*)frame) == 1;
+}
 
 int PrepareBenchInput(const std::string& name, const std::string& path, BenchInput* input,
                       std::string* problem) {
@@ -176,39 +171,40 @@ int PrepareBenchInput(const std::string& name, const std::string& path, BenchInp
     memcpy(block, input->stream.data(), input->stream.size());
     GlobalUnlock(input->streamBlock);
 
-    MemoryReader reader;
-    GifFileType* gif = SlurpWithGiflib(input->stream.data(), input->stream.size(), &reader);
-    if (!gif) {
-        *problem = "giflib cannot read it";
+    std::vector<uint8_t> info(GIF_INFO_RECORD_SIZE);
+    if (!_QVGifFileInfo(nullptr, input->streamBlock, 0, info.data())) {
+        *problem = "the plug-in cannot measure it";
         return 0;
     }
-    int ok = 1;
+    uint16_t images = 0;
+    memcpy(&images, &info[GIF_INFO_IMAGE_COUNT], sizeof images);
+    std::vector<int> transparent = ScanTransparentIndices(input->stream);
     input->pixels = 0;
-    for (int i = 0; ok && i < gif->ImageCount; i++) {
-        const SavedImage& image = gif->SavedImages[i];
+    for (int i = 0; i < images; i++) {
         BenchFrame frame = {};
-        frame.interlaced = image.ImageDesc.Interlace;
+        uint16_t interlaced = 0;
+        if (!_QVGifFileInfo(nullptr, input->streamBlock, i, info.data())) {
+            *problem = "the plug-in cannot measure image " + std::to_string(i);
+            return 0;
+        }
+        memcpy(&interlaced, &info[GIF_INFO_INTERLACE_FLAG], sizeof interlaced);
+        frame.interlaced = interlaced;
+        frame.transparentIndex = i < (int)transparent.size() ? transparent[i] : -1;
         frame.dib = _QVGifFileLoad(nullptr, input->streamBlock, i, BENCH_PROGRESS_CONTEXT, 0, 0, 0);
         if (!frame.dib) {
             *problem = "the plug-in cannot load frame " + std::to_string(i);
-            ok = 0;
-            break;
+            return 0;
         }
         input->frames.push_back(frame);
-        BenchFrame* kept = &input->frames.back();
-        ok = ReadDibFrame(kept, problem);
-        // The benchmark times what both decode: a frame that stands alone, the same indices.
-        size_t count = (size_t)image.ImageDesc.Width * image.ImageDesc.Height;
-        if (ok && (kept->width != image.ImageDesc.Width || kept->height != image.ImageDesc.Height ||
-                   memcmp(kept->indices.data(), image.RasterBits, count) != 0)) {
-            *problem = "the plug-in and giflib decode frame " + std::to_string(i) + " differently";
-            ok = 0;
-        }
-        input->pixels += count;
+        if (!ReadDibFrame(&input->frames.back(), problem)) return 0;
+        input->pixels += input->frames.back().indices.size();
     }
-    int error = 0;
-    DGifCloseFile(gif, &error);
-    return ok;
+    if (input->frames.empty()) {
+        *problem = "the plug-in finds no image";
+        return 0;
+    }
+    // The benchmark times what the decoders agree on; giflib, where it is built, checks too.
+    return CheckLibraryDecoders(input, problem);
 }
 
 void ReleaseBenchInput(BenchInput* input) {
@@ -217,6 +213,15 @@ void ReleaseBenchInput(BenchInput* input) {
     if (input->streamBlock) GlobalFree(input->streamBlock);
     input->streamBlock = nullptr;
     input->stream.clear();
+}
+
+int CheckWuffs(const BenchInput* input, std::string* problem) {
+    int frames = DecodeGifWithWuffs(input->stream.data(), input->stream.size(), MatchesPluginFrame,
+                                    (void*)input);
+    if (frames == (int)input->frames.size()) return 1;
+    *problem = frames < 0 ? "Wuffs decodes a frame differently from the plug-in, or fails"
+                          : "Wuffs finds " + std::to_string(frames) + " frames";
+    return 0;
 }
 
 int CheckEncoders(const BenchInput* input, std::string* problem) {
@@ -228,13 +233,11 @@ int CheckEncoders(const BenchInput* input, std::string* problem) {
     int pluginOk = bytes && ReadsBackAs(bytes, GlobalSize(out), &frame);
     if (bytes) GlobalUnlock(out);
     if (out) GlobalFree(out);
-    std::vector<uint8_t> written;
-    int giflibOk = EncodeFrameWithGiflib(&frame, StoredRowOrder(frame.height, frame.interlaced),
-                                         &written) &&
-                   ReadsBackAs(written.data(), written.size(), &frame);
-    if (!pluginOk) *problem = "giflib does not read the plug-in's save of frame 0 as that frame";
-    else if (!giflibOk) *problem = "giflib's own encoding of frame 0 does not read back as that frame";
-    return pluginOk && giflibOk;
+    if (!pluginOk) {
+        *problem = "Wuffs does not read the plug-in's save of frame 0 as that frame";
+        return 0;
+    }
+    return CheckLibraryEncoders(&frame, problem);
 }
 
 int DecodeWithPlugin(const BenchInput* input) {
@@ -248,30 +251,9 @@ int DecodeWithPlugin(const BenchInput* input) {
     return 1;
 }
 
-int DecodeWithGiflib(const BenchInput* input) {
-    MemoryReader reader;
-    GifFileType* gif = SlurpWithGiflib(input->stream.data(), input->stream.size(), &reader);
-    if (!gif) return 0;
-    int error = 0;
-    return DGifCloseFile(gif, &error) == GIF_OK;
-}
-
-int DecodeWithStb(const BenchInput* input) {
-    int width = 0, height = 0, channels = 0;
-    stbi_uc* pixels;
-    if (input->frames.size() == 1) {
-        pixels = stbi_load_from_memory(input->stream.data(), (int)input->stream.size(), &width,
-                                       &height, &channels, 0);
-    } else {
-        int* delays = nullptr;
-        int frames = 0;
-        pixels = stbi_load_gif_from_memory(input->stream.data(), (int)input->stream.size(), &delays,
-                                           &width, &height, &frames, &channels, 0);
-        stbi_image_free(delays);
-    }
-    if (!pixels) return 0;
-    stbi_image_free(pixels);
-    return 1;
+int DecodeWithWuffs(const BenchInput* input) {
+    return DecodeGifWithWuffs(input->stream.data(), input->stream.size(), nullptr, nullptr) ==
+           (int)input->frames.size();
 }
 
 int EncodeWithPlugin(const BenchInput* input) {
@@ -286,11 +268,43 @@ int EncodeWithPlugin(const BenchInput* input) {
     return 1;
 }
 
-int EncodeWithGiflib(const BenchInput* input) {
+int TouchLoadBlocks(const BenchInput* input) {
     for (const BenchFrame& frame : input->frames) {
-        std::vector<int> rowOrder = StoredRowOrder(frame.height, frame.interlaced);
-        std::vector<uint8_t> out;
-        if (!EncodeFrameWithGiflib(&frame, rowOrder, &out)) return 0;
+        // Both held at once, as a load holds them.
+        const SIZE_T sizes[2] = {input->stream.size() + LOAD_SOURCE_PADDING, frame.dibBytes};
+        HGLOBAL blocks[2] = {GlobalAlloc(GHND, sizes[0]), GlobalAlloc(GHND, sizes[1])};
+        int ok = 1;
+        for (int i = 0; i < 2; i++) {
+            uint8_t* bytes = blocks[i] ? (uint8_t*)GlobalLock(blocks[i]) : nullptr;
+            if (!bytes) {
+                ok = 0;
+                continue;
+            }
+            TouchPages(bytes, sizes[i]);
+            GlobalUnlock(blocks[i]);
+        }
+        for (HGLOBAL block : blocks) {
+            if (block) GlobalFree(block);
+        }
+        if (!ok) return 0;
     }
     return 1;
 }
+
+int TouchWuffsBlock(const BenchInput* input) {
+    // Wuffs decodes each frame onto a block of the logical screen's size.
+    const uint8_t* header = input->stream.data();
+    size_t size = WuffsFrameBlockBytes(header[6] | header[7] << 8, header[8] | header[9] << 8);
+    for (size_t frame = 0; frame < input->frames.size(); frame++) {
+        uint8_t* bytes = (uint8_t*)calloc(1, size);
+        if (!bytes) return 0;
+        TouchPages(bytes, size);
+        free(bytes);
+    }
+    return 1;
+}
+
+const PeerKind BUILT_IN_PEERS[BUILT_IN_PEER_COUNT] = {
+    {"plug-in", "plugin", DecodeWithPlugin, EncodeWithPlugin},
+    {"Wuffs", "wuffs", DecodeWithWuffs, nullptr},
+};

@@ -1,18 +1,17 @@
-// gifbench: decode and encode speed of the plug-in beside giflib and stb_image, medians of rounds
-// with the peers' order rotated each round, the global memory one load and one save hold at their
-// peak, and time per pixel at three sizes. Prints Markdown tables; scripts/bench.sh runs it.
-#include <sched.h>
+// gifbench: decode and encode speed of the plug-in beside giflib, stb_image, Wuffs and cgif,
+// medians of rounds with the peers' order rotated each round, the global memory one load and one
+// save hold at their peak, and time per pixel at three sizes. Prints Markdown tables;
+// scripts/bench.sh runs it.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench_machine.h"
 #include "bench_peers.h"
 #include "gifplugin.h"
 #include "host_controls.h"
@@ -24,8 +23,7 @@ const int EXIT_USAGE = 64;
 const int DEFAULT_ROUNDS = 9;
 // A sample repeats a call until it has run this long, so that short calls are not timed alone.
 const double MIN_SAMPLE_SECONDS = 0.01;
-// The loader's extra bytes after the stream, and the slack the memory goals allow.
-const uint64_t SOURCE_PADDING = 10;
+// The slack the memory goals allow.
 const uint64_t LOAD_SLACK = 64 * 1024;
 const uint64_t SAVE_SLACK = 1024 * 1024;
 const double NOT_RUN = -1;
@@ -34,9 +32,11 @@ const double FAILED = -2;
 const char USAGE[] =
     "usage: gifbench --images DIR [--rounds N] [--input NAME]... [--peer NAME]...\n"
     "                [--decode-only | --encode-only] [--no-memory]\n"
-    "inputs: photo256 dither256 c16 c2 harvesters interlaced anim100 photo256-1mp photo256-4mp\n"
+    "inputs: photo256 dither256 c16 c2 harvesters interlaced anim100 flat48 blocks64\n"
+    "        pillow-test-colors imagegif-interlaced mdx-issue201-xmp-comment imagegif-bench-test\n"
+    "        photo256-1mp photo256-4mp\n"
     "        (the time-per-pixel table needs photo256-1mp, photo256-4mp and photo256)\n"
-    "peers:  giflib plugin stb\n";
+    "peers: ";
 
 enum InputTable { SPEED_TABLE, SCALING_ONLY };
 
@@ -55,33 +55,42 @@ const InputKind INPUTS[] = {
     {"harvesters", "wuffs-harvesters.gif", SPEED_TABLE, 0},
     {"interlaced", "interlaced256.gif", SPEED_TABLE, 0},
     {"anim100", "anim100.gif", SPEED_TABLE, 0},
+    // Graphics: flat colours and long runs, where each code carries many pixels.
+    {"flat48", "flat48.gif", SPEED_TABLE, 0},
+    {"blocks64", "blocks64.gif", SPEED_TABLE, 0},
+    {"pillow-test-colors", "pillow-test-colors.gif", SPEED_TABLE, 0},
+    {"imagegif-interlaced", "imagegif-interlaced.gif", SPEED_TABLE, 0},
+    {"mdx-issue201-xmp-comment", "mdx-issue201-xmp-comment.gif", SPEED_TABLE, 0},
+    {"imagegif-bench-test", "imagegif-bench-test.gif", SPEED_TABLE, 0},
     {"photo256-1mp", "photo256-1mp.gif", SCALING_ONLY, 1},
     {"photo256-4mp", "photo256-4mp.gif", SCALING_ONLY, 2},
 };
 const int INPUT_COUNT = (int)(sizeof INPUTS / sizeof INPUTS[0]);
 const int SCALING_STEPS = 3;
 
-struct PeerKind {
-    const char* name;     // as printed
-    const char* option;   // as --peer takes it
-    BenchCall decode;
-    BenchCall encode;     // null when the peer has no encoder
-};
+// More than the built-in and library peers together.
+const int MAX_PEERS = 8;
+// The first-touch calls, timed as peers are: the blocks of a load and of a Wuffs decode.
+const int TOUCH_LOAD = 0;
+const int TOUCH_WUFFS = 1;
 
-// giflib first: every ratio is to it.
-const PeerKind PEERS[] = {
-    {"giflib", "giflib", DecodeWithGiflib, EncodeWithGiflib},
-    {"plug-in", "plugin", DecodeWithPlugin, EncodeWithPlugin},
-    {"stb_image", "stb", DecodeWithStb, nullptr},
+// A column of speed ratios: every peer beside one other, when that one is timed.
+struct RatioColumn {
+    const char* title;
+    bool encode;
+    const char* peer;   // its name as printed
 };
-const int PEER_COUNT = (int)(sizeof PEERS / sizeof PEERS[0]);
-const int GIFLIB = 0;
+const RatioColumn DECODE_RATIOS[] = {{"decode vs giflib", false, "giflib"},
+                                     {"decode vs Wuffs", false, "Wuffs"}};
+const RatioColumn ENCODE_RATIOS[] = {{"encode vs giflib", true, "giflib"},
+                                     {"encode vs cgif", true, "cgif"}};
 
 struct Options {
     std::string imagesDir;
     int rounds = DEFAULT_ROUNDS;
+    std::vector<PeerKind> known;   // every peer this build has
     std::vector<int> inputs;   // indices into INPUTS
-    std::vector<int> peers;    // indices into PEERS, in PEERS order
+    std::vector<int> peers;    // indices into known, in its order
     bool decode = true;
     bool encode = true;
     bool memory = true;
@@ -101,33 +110,44 @@ struct InputResult {
     int dibBits;
     int frameCount;
     double megapixels;
-    double decodeSeconds[PEER_COUNT];   // medians per call; NOT_RUN or FAILED
-    double encodeSeconds[PEER_COUNT];
+    double pixelsPerByte;   // over the whole stream: how much each byte of it carries
+    double decodeSeconds[MAX_PEERS];   // medians per call, by index into known; NOT_RUN or FAILED
+    double encodeSeconds[MAX_PEERS];
+    double touchSeconds[MAX_PEERS];     // TOUCH_LOAD and TOUCH_WUFFS; NOT_RUN or FAILED
     MemoryUse memory;
 };
 
-int UsageError(const std::string& message) {
-    fprintf(stderr, "gifbench: %s\n%s", message.c_str(), USAGE);
+// The usage text, ending with the peers this build has.
+void PrintUsage(FILE* out, const Options& options) {
+    fputs(USAGE, out);
+    for (const PeerKind& peer : options.known) fprintf(out, " %s", peer.option);
+    fputs("\n", out);
+}
+
+int UsageError(const std::string& message, const Options& options) {
+    fprintf(stderr, "gifbench: %s\n", message.c_str());
+    PrintUsage(stderr, options);
     return EXIT_USAGE;
 }
 
-int FindByName(const std::string& name, bool peer) {
-    int count = peer ? PEER_COUNT : INPUT_COUNT;
+int FindByName(const std::string& name, const std::vector<PeerKind>* peers) {
+    int count = peers ? (int)peers->size() : INPUT_COUNT;
     for (int i = 0; i < count; i++) {
-        if (name == (peer ? PEERS[i].option : INPUTS[i].name)) return i;
+        if (name == (peers ? (*peers)[i].option : INPUTS[i].name)) return i;
     }
     return -1;
 }
 
 // 0 when the arguments are good, -1 after --help, else the exit status of a usage error.
 int ParseArguments(int argc, char** argv, Options* options) {
-    std::vector<bool> inputChosen(INPUT_COUNT, false), peerChosen(PEER_COUNT, false);
+    int peerCount = (int)options->known.size();
+    std::vector<bool> inputChosen(INPUT_COUNT, false), peerChosen(peerCount, false);
     bool anyInput = false, anyPeer = false;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         std::string value = i + 1 < argc ? argv[i + 1] : "";
         if (arg == "--help" || arg == "-h") {
-            fputs(USAGE, stdout);
+            PrintUsage(stdout, *options);
             return -1;
         } else if (arg == "--decode-only") {
             options->encode = false;
@@ -136,7 +156,7 @@ int ParseArguments(int argc, char** argv, Options* options) {
         } else if (arg == "--no-memory") {
             options->memory = false;
         } else if (i + 1 >= argc) {
-            return UsageError("unknown option or missing value: " + arg);
+            return UsageError("unknown option or missing value: " + arg, *options);
         } else if (arg == "--images") {
             options->imagesDir = value;
             i++;
@@ -144,27 +164,29 @@ int ParseArguments(int argc, char** argv, Options* options) {
             char* end = nullptr;
             long rounds = strtol(value.c_str(), &end, 10);
             if (!*value.c_str() || *end || rounds < 1 || rounds > 1000) {
-                return UsageError("--rounds takes a number from 1 to 1000");
+                return UsageError("--rounds takes a number from 1 to 1000", *options);
             }
             options->rounds = (int)rounds;
             i++;
         } else if (arg == "--input" || arg == "--peer") {
             bool peer = arg == "--peer";
-            int found = FindByName(value, peer);
-            if (found < 0) return UsageError("unknown " + arg.substr(2) + " '" + value + "'");
+            int found = FindByName(value, peer ? &options->known : nullptr);
+            if (found < 0) {
+                return UsageError("unknown " + arg.substr(2) + " '" + value + "'", *options);
+            }
             (peer ? peerChosen : inputChosen)[found] = true;
             (peer ? anyPeer : anyInput) = true;
             i++;
         } else {
-            return UsageError("unknown option " + arg);
+            return UsageError("unknown option " + arg, *options);
         }
     }
-    if (options->imagesDir.empty()) return UsageError("--images DIR is needed");
-    if (!options->decode && !options->encode) return UsageError("nothing left to time");
+    if (options->imagesDir.empty()) return UsageError("--images DIR is needed", *options);
+    if (!options->decode && !options->encode) return UsageError("nothing left to time", *options);
     for (int i = 0; i < INPUT_COUNT; i++) {
         if (!anyInput || inputChosen[i]) options->inputs.push_back(i);
     }
-    for (int i = 0; i < PEER_COUNT; i++) {
+    for (int i = 0; i < peerCount; i++) {
         if (!anyPeer || peerChosen[i]) options->peers.push_back(i);
     }
     return 0;
@@ -197,10 +219,10 @@ double Median(std::vector<double> samples) {
 // The median seconds per call of each peer's call (null calls are NOT_RUN). Each round runs every
 // peer once, starting one peer further on than the round before, so that no peer always runs
 // first or right after the same neighbour.
-void TimePeers(const BenchCall calls[PEER_COUNT], const BenchInput* input, int rounds,
-               double seconds[PEER_COUNT]) {
+void TimePeers(const BenchCall calls[MAX_PEERS], const BenchInput* input, int rounds,
+               double seconds[MAX_PEERS]) {
     std::vector<int> running;
-    for (int p = 0; p < PEER_COUNT; p++) {
+    for (int p = 0; p < MAX_PEERS; p++) {
         seconds[p] = NOT_RUN;
         // One untimed call first: its page faults and cold caches are no part of the speed.
         if (calls[p]) {
@@ -208,7 +230,7 @@ void TimePeers(const BenchCall calls[PEER_COUNT], const BenchInput* input, int r
             else seconds[p] = FAILED;
         }
     }
-    std::vector<std::vector<double>> samples(PEER_COUNT);
+    std::vector<std::vector<double>> samples(MAX_PEERS);
     int n = (int)running.size();
     for (int round = 0; round < rounds; round++) {
         for (int k = 0; k < n; k++) {
@@ -241,7 +263,8 @@ void MeasureMemory(const BenchInput* input, MemoryUse* use) {
     use->dibBytes = GlobalSize(dib);
     GlobalFree(dib);
     // None of the inputs composes, so there is no canvas beside the DIB.
-    use->loadGoal = use->streamBytes + SOURCE_PADDING + use->dibBytes + use->rowBytes + LOAD_SLACK;
+    use->loadGoal =
+        use->streamBytes + LOAD_SOURCE_PADDING + use->dibBytes + use->rowBytes + LOAD_SLACK;
 
     const BenchFrame& first = input->frames[0];
     HGLOBAL out = nullptr;
@@ -270,15 +293,29 @@ void MeasureInput(const InputKind* kind, const Options& options, InputResult* re
     result->dibBits = input.frames[0].dibBits;
     result->frameCount = (int)input.frames.size();
     result->megapixels = (double)input.pixels / 1e6;
+    result->pixelsPerByte = (double)input.pixels / (double)input.stream.size();
     if (options.encode) CheckEncoders(&input, &result->problem);
     if (options.memory) MeasureMemory(&input, &result->memory);
 
-    BenchCall decodes[PEER_COUNT] = {}, encodes[PEER_COUNT] = {};
+    BenchCall decodes[MAX_PEERS] = {}, encodes[MAX_PEERS] = {};
     for (int p : options.peers) {
-        if (options.decode) decodes[p] = PEERS[p].decode;
-        if (options.encode) encodes[p] = PEERS[p].encode;
+        if (options.decode) decodes[p] = options.known[p].decode;
+        if (options.encode) encodes[p] = options.known[p].encode;
+    }
+    // A peer that decodes other indices is not timed: its speed would compare different work.
+    int wuffs = FindByName("wuffs", &options.known);
+    std::string wuffsProblem;
+    if (decodes[wuffs] && !CheckWuffs(&input, &wuffsProblem)) {
+        decodes[wuffs] = nullptr;
+        result->problem += (result->problem.empty() ? "" : "; ") + wuffsProblem;
     }
     TimePeers(decodes, &input, options.rounds, result->decodeSeconds);
+    BenchCall touches[MAX_PEERS] = {};
+    if (options.decode) {
+        touches[TOUCH_LOAD] = TouchLoadBlocks;
+        touches[TOUCH_WUFFS] = TouchWuffsBlock;
+    }
+    TimePeers(touches, &input, options.rounds, result->touchSeconds);
     TimePeers(encodes, &input, options.rounds, result->encodeSeconds);
     ReleaseBenchInput(&input);
 }
@@ -296,24 +333,16 @@ std::string FormatSpeed(double seconds, double megapixels) {
     return Format("%.1f", megapixels / seconds);
 }
 
-std::string FormatRatio(double seconds, double giflibSeconds) {
-    if (seconds < 0 || giflibSeconds < 0) return "—";
-    return Format("%.2f×", giflibSeconds / seconds);
-}
-
-std::string ReadFirstLine(const char* path, const char* prefix) {
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.compare(0, strlen(prefix), prefix) == 0) return line.substr(strlen(prefix));
-    }
-    return "";
+// How many times faster than the other peer: its seconds over these.
+std::string FormatRatio(double seconds, double otherSeconds) {
+    if (seconds < 0 || otherSeconds < 0) return "—";
+    return Format("%.2f×", otherSeconds / seconds);
 }
 
 // The 1, 5 and 15 minute load averages: how busy the machine was around the run.
 std::string FormatLoadAverage() {
     double loads[3] = {0, 0, 0};
-    FILE* file = fopen("/proc/loadavg", "r");
+    FILE* file = fopen(LOAD_AVERAGE_PATH, "r");
     int read = file ? fscanf(file, "%lf %lf %lf", &loads[0], &loads[1], &loads[2]) : 0;
     if (file) fclose(file);
     if (read != 3) return "?";
@@ -323,35 +352,65 @@ std::string FormatLoadAverage() {
 }
 
 void PrintMachine(const Options& options) {
-    std::string model = ReadFirstLine("/proc/cpuinfo", "model name\t: ");
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    int pinned = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : -1;
-    printf("machine: %s, %ld CPUs online; load average %s\n", model.empty() ? "?" : model.c_str(),
-           sysconf(_SC_NPROCESSORS_ONLN), FormatLoadAverage().c_str());
-    if (pinned == 1) printf("pinned to CPU %d; ", sched_getcpu());
-    else printf("NOT pinned (%d CPUs allowed; run it under taskset -c N); ", pinned);
+    MachineFacts facts;
+    ReadMachineFacts(&facts);
+    printf("machine: %s, %ld CPUs online, %s; load average %s\n",
+           facts.model.empty() ? "?" : facts.model.c_str(), facts.cpusOnline, facts.system.c_str(),
+           FormatLoadAverage().c_str());
+    if (facts.cpusAllowed == 1) printf("pinned to CPU %d; ", facts.cpu);
+    else printf("NOT pinned (%d CPUs allowed; run it under taskset -c N); ", facts.cpusAllowed);
     printf("medians of %d rounds, peers rotated each round, each sample at least %.0f ms\n\n",
            options.rounds, MIN_SAMPLE_SECONDS * 1000);
+}
+
+// Adds the column when its peer was chosen and times that direction.
+void AddRatioColumn(const RatioColumn* column, const Options& options,
+                    std::vector<std::pair<const RatioColumn*, int>>* columns) {
+    if (column->encode ? !options.encode : !options.decode) return;
+    for (int p : options.peers) {
+        const PeerKind& peer = options.known[p];
+        if (strcmp(peer.name, column->peer) == 0 && (column->encode ? peer.encode : peer.decode)) {
+            columns->push_back({column, p});
+        }
+    }
 }
 
 void PrintSpeedTable(const std::vector<InputResult>& results, const Options& options) {
     bool any = false;
     for (const InputResult& result : results) any |= !result.skipped && result.kind->table == SPEED_TABLE;
     if (!any) return;
-    printf("| input | DIB | Mpix | peer | decode Mpix/s | decode vs giflib | encode Mpix/s | encode vs giflib |\n");
-    printf("|---|---|---|---|---|---|---|---|\n");
+    // The ratio columns of the peers that were chosen, each with the index of the peer it
+    // compares with.
+    std::vector<std::pair<const RatioColumn*, int>> decodeRatios, encodeRatios;
+    for (const RatioColumn& column : DECODE_RATIOS) AddRatioColumn(&column, options, &decodeRatios);
+    for (const RatioColumn& column : ENCODE_RATIOS) AddRatioColumn(&column, options, &encodeRatios);
+    std::string header = "| input | DIB | Mpix | pixels per stream byte | peer | decode Mpix/s |";
+    for (const auto& column : decodeRatios) header += std::string(" ") + column.first->title + " |";
+    header += " encode Mpix/s |";
+    for (const auto& column : encodeRatios) header += std::string(" ") + column.first->title + " |";
+    printf("%s\n|", header.c_str());
+    for (size_t i = 0; i < 7 + decodeRatios.size() + encodeRatios.size(); i++) printf("---|");
+    printf("\n");
     for (const InputResult& result : results) {
         if (result.skipped || result.kind->table != SPEED_TABLE) continue;
         std::string dib = std::to_string(result.dibBits) + "-bit";
         if (result.frameCount > 1) dib += " ×" + std::to_string(result.frameCount);
         for (int p : options.peers) {
-            printf("| %s | %s | %.1f | %s | %s | %s | %s | %s |\n", result.kind->name, dib.c_str(),
-                   result.megapixels, PEERS[p].name,
-                   FormatSpeed(result.decodeSeconds[p], result.megapixels).c_str(),
-                   FormatRatio(result.decodeSeconds[p], result.decodeSeconds[GIFLIB]).c_str(),
-                   FormatSpeed(result.encodeSeconds[p], result.megapixels).c_str(),
-                   FormatRatio(result.encodeSeconds[p], result.encodeSeconds[GIFLIB]).c_str());
+            std::string row = "| " + std::string(result.kind->name) + " | " + dib + " | " +
+                              Format("%.1f", result.megapixels) + " | " +
+                              Format("%.1f", result.pixelsPerByte) + " | " +
+                              options.known[p].name + " | " +
+                              FormatSpeed(result.decodeSeconds[p], result.megapixels) + " |";
+            for (const auto& column : decodeRatios) {
+                row += " " + FormatRatio(result.decodeSeconds[p],
+                                         result.decodeSeconds[column.second]) + " |";
+            }
+            row += " " + FormatSpeed(result.encodeSeconds[p], result.megapixels) + " |";
+            for (const auto& column : encodeRatios) {
+                row += " " + FormatRatio(result.encodeSeconds[p],
+                                         result.encodeSeconds[column.second]) + " |";
+            }
+            printf("%s\n", row.c_str());
         }
     }
     printf("\n");
@@ -395,9 +454,35 @@ void PrintScalingTable(const std::vector<InputResult>& results, const Options& o
                 row += Format(" %.2f |", perMpix);
             }
             if (first < 0) continue;
-            printf("| %s | %s |%s %s |\n", PEERS[p].name, encode ? "encode" : "decode", row.c_str(),
+            printf("| %s | %s |%s %s |\n", options.known[p].name, encode ? "encode" : "decode",
+                   row.c_str(),
                    Format("%.2f×", last / first).c_str());
         }
+    }
+    printf("\n");
+}
+
+// How much of a decode is the first touch of the memory it allocates, the plug-in's and Wuffs'.
+void PrintTouchTable(const std::vector<InputResult>& results, const Options& options) {
+    int plugin = FindByName("plugin", &options.known), wuffs = FindByName("wuffs", &options.known);
+    printf("the first touch of fresh memory: a load's zero-filled global blocks (stream + %llu"
+           " bytes, the DIB) and a Wuffs decode's zeroed block (its palette and the screen),"
+           " allocated, each page written once and freed, for every frame; ms per call\n\n",
+           (unsigned long long)LOAD_SOURCE_PADDING);
+    printf("| input | plug-in load ms | its blocks ms | share | Wuffs decode ms | its block ms |"
+           " share |\n|---|---|---|---|---|---|---|\n");
+    for (const InputResult& result : results) {
+        if (result.skipped || result.touchSeconds[TOUCH_LOAD] < 0) continue;
+        std::string row = "| " + std::string(result.kind->name) + " |";
+        const int calls[2][2] = {{plugin, TOUCH_LOAD}, {wuffs, TOUCH_WUFFS}};
+        for (const auto& call : calls) {
+            double seconds = result.decodeSeconds[call[0]];
+            double touch = result.touchSeconds[call[1]];
+            row += seconds < 0 ? " — |" : Format(" %.2f |", seconds * 1000);
+            row += touch < 0 ? " — |" : Format(" %.2f |", touch * 1000);
+            row += seconds < 0 || touch < 0 ? " — |" : Format(" %.0f%% |", 100 * touch / seconds);
+        }
+        printf("%s\n", row.c_str());
     }
     printf("\n");
 }
@@ -406,7 +491,7 @@ void PrintMemoryTable(const std::vector<InputResult>& results) {
     printf("global memory beyond the caller's blocks during one load (of the last frame) and one save"
            " (of frame 0); load goal: stream + %llu + DIB + one row (width"
            " bytes) + %llu KiB; save goal: output + %llu KiB\n\n",
-           (unsigned long long)SOURCE_PADDING, (unsigned long long)(LOAD_SLACK / 1024),
+           (unsigned long long)LOAD_SOURCE_PADDING, (unsigned long long)(LOAD_SLACK / 1024),
            (unsigned long long)(SAVE_SLACK / 1024));
     printf("| input | call | stream bytes | DIB bytes | peak bytes | goal bytes | within goal |\n");
     printf("|---|---|---|---|---|---|---|\n");
@@ -429,6 +514,8 @@ void PrintMemoryTable(const std::vector<InputResult>& results) {
 
 int main(int argc, char** argv) {
     Options options;
+    options.known.assign(BUILT_IN_PEERS, BUILT_IN_PEERS + BUILT_IN_PEER_COUNT);
+    for (const PeerKind& peer : LibraryPeers()) options.known.push_back(peer);
     if (int usage = ParseArguments(argc, argv, &options)) return usage < 0 ? 0 : usage;
     ResetHostControls();
     if (!WS_HAVE_COUNTERS) options.memory = false;
@@ -452,6 +539,7 @@ int main(int argc, char** argv) {
     if (skipped < (int)results.size()) {
         PrintSpeedTable(results, options);
         PrintScalingTable(results, options);
+        if (options.decode) PrintTouchTable(results, options);
         if (options.memory) PrintMemoryTable(results);
     }
     printf("load average at the end: %s\n", FormatLoadAverage().c_str());

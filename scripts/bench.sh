@@ -2,25 +2,53 @@
 # Builds the benchmark (Release, build-bench/), makes its input images once into
 # build-bench/bench-images/, and runs it pinned to one core. Installs what a fresh Debian machine
 # lacks when run as root. Arguments go to the benchmark program (gifbench --help lists them).
-# BENCH_CPU picks the core (default: the last one), BUILD_DIR the build folder, JOBS the build's
-# parallel jobs.
+# With --windows first, cross-builds it with MinGW-w64 instead (build-bench-win/: the plug-in's
+# DLL and Wuffs, the peers that have a MinGW build) and runs it under Wine, on the same inputs.
+# BENCH_CPU picks the core (default: the last one), BUILD_DIR the build folder (WIN_BUILD_DIR the
+# Windows one), JOBS the build's parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+windows=0
+if [ "${1:-}" = --windows ]; then
+  windows=1
+  shift
+fi
+
 need=()
 [ -x /usr/bin/convert ] || need+=(imagemagick)
-[ -f /usr/include/gif_lib.h ] || need+=(libgif-dev)
-[ -f /usr/include/stb/stb_image.h ] || need+=(libstb-dev)
+command -v xz >/dev/null || need+=(xz-utils)
 command -v cmake >/dev/null || need+=(cmake)
-command -v g++ >/dev/null || need+=(g++)
 command -v make >/dev/null || need+=(make)
 command -v taskset >/dev/null || need+=(util-linux)
+if [ $windows = 1 ]; then
+  command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
+  command -v x86_64-w64-mingw32-dlltool >/dev/null || need+=(binutils-mingw-w64-x86-64)
+  command -v wine >/dev/null || need+=(wine)
+  command -v wineserver >/dev/null || need+=(wine64)
+else
+  [ -f /usr/include/gif_lib.h ] || need+=(libgif-dev)
+  [ -f /usr/include/stb/stb_image.h ] || need+=(libstb-dev)
+  [ -f /usr/include/cgif.h ] || need+=(libcgif-dev)
+  command -v g++ >/dev/null || need+=(g++)
+fi
 source scripts/install-missing.sh
 
 build=${BUILD_DIR:-build-bench}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DGIFPLUG_BENCH=ON -DGIFPLUG_TESTS=OFF \
-  ${CMAKE_ARGS:-} >/dev/null
-cmake --build "$build" -j"${JOBS:-$(nproc)}" --target gifbench >/dev/null
+run=()
+if [ $windows = 1 ]; then
+  program=${WIN_BUILD_DIR:-build-bench-win}
+  cmake -S . -B "$program" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DGIFPLUG_BENCH=ON -DGIFPLUG_TESTS=OFF ${CMAKE_ARGS:-} >/dev/null
+  cmake --build "$program" -j"${JOBS:-$(nproc)}" --target gifbench >/dev/null
+  run=("$program/wine-run")
+  program=$program/bin/gifbench.exe
+else
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DGIFPLUG_BENCH=ON -DGIFPLUG_TESTS=OFF \
+    ${CMAKE_ARGS:-} >/dev/null
+  cmake --build "$build" -j"${JOBS:-$(nproc)}" --target gifbench >/dev/null
+  program=$build/bin/gifbench
+fi
 
 images=$build/bench-images
 mkdir -p "$images"
@@ -65,7 +93,20 @@ make_image anim100 -seed 7 -size 5000x5000 plasma:fractal -crop 500x500 +repage 
 # The same picture at fewer pixels, for the time-per-pixel line (4000 x 3000 is photo256).
 make_image photo256-1mp -seed 7 -size 1000x1000 plasma:fractal +dither -colors 256
 make_image photo256-4mp -seed 7 -size 2000x2000 plasma:fractal +dither -colors 256
-cp -f tests/corpus/wuffs-harvesters.gif "$images/wuffs-harvesters.gif"
+# Graphics: a smooth picture in 48 flat colours, and 64-colour blocks of 10 x 10 pixels.
+make_image flat48 -seed 7 -size 1000x750 plasma:fractal -blur 0x6 +dither -colors 48 -scale 400%
+make_image blocks64 -seed 7 -size 400x300 plasma:fractal +dither -colors 64 -scale 1000%
+for corpusFile in wuffs-harvesters pillow-test-colors imagegif-interlaced mdx-issue201-xmp-comment \
+                  imagegif-bench-test; do
+  cp -f "tests/corpus/$corpusFile.gif" "$images/$corpusFile.gif"
+done
 
 cpu=${BENCH_CPU:-$(( $(nproc) - 1 ))}
-exec taskset -c "$cpu" "$build/bin/gifbench" --images "$images" "$@"
+if [ $windows = 0 ]; then
+  exec taskset -c "$cpu" "$program" --images "$images" "$@"
+fi
+# Wine's server runs beside the pinned program, started first so that its start is not timed;
+# the program's lines end with CR LF there.
+"${run[0]}" --start
+trap '"${run[0]}" --stop' EXIT
+taskset -c "$cpu" "${run[0]}" "$program" --images "$images" "$@" | tr -d '\r'

@@ -1,0 +1,33 @@
+// The machine's facts on Windows: the processor's name from the registry, the process's affinity
+// mask, and whether Wine runs it (its ntdll exports wine_get_version).
+#include <windows.h>
+
+#include "bench_machine.h"
+
+// Wine maps the drive Z: to the Linux machine's /.
+const char* const LOAD_AVERAGE_PATH = "Z:\\proc\\loadavg";
+
+void ReadMachineFacts(MachineFacts* facts) {
+    facts->system = "Windows";
+    typedef const char*(__cdecl * WineVersion)(void);
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    WineVersion wineVersion =
+        ntdll ? (WineVersion)(void*)GetProcAddress(ntdll, "wine_get_version") : nullptr;
+    if (wineVersion) facts->system += std::string(" under Wine ") + wineVersion();
+
+    char name[256] = "";
+    DWORD size = sizeof name;
+    if (RegGetValueA(HKEY_LOCAL_MACHINE, "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0",
+                     "ProcessorNameString", RRF_RT_REG_SZ, nullptr, name, &size) != ERROR_SUCCESS) {
+        name[0] = 0;
+    }
+    facts->model = name;
+    facts->cpusOnline = (long)GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+    DWORD_PTR processMask = 0, systemMask = 0;
+    facts->cpusAllowed = -1;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask)) {
+        facts->cpusAllowed = 0;
+        for (; processMask; processMask &= processMask - 1) facts->cpusAllowed++;
+    }
+    facts->cpu = (int)GetCurrentProcessorNumber();
+}
