@@ -34,7 +34,7 @@
 struct StringJump {
     uint64_t pixels;             // in memory order, the first pixel in the lowest byte
     uint16_t tags[JUMP_PIXELS];  // tags[i]: tag of the string extended by pixels 0 to i
-    uint32_t known;              // 1 when the jump is of this generation, else 0
+    uint32_t generation;         // the table generation it was learnt in; 0 when none
     uint32_t unused;
 };
 
@@ -61,6 +61,8 @@ struct EncoderState {
     HGLOBAL jumpsBlock;        // block of jumps; null when not held (but for 8 bits)
     StringJump* jumps;         // 8 bits: CODE_SLOTS entries, the jump of each tag's string
     int32_t jumpRow;           // 8 bits: 1 when the next row takes the jumps
+    uint32_t generation;       // 8 bits: table generations so far, from 1; a jump of another
+                               // is of strings that the table no longer holds
     HGLOBAL childrenBlock;     // block of children; null when not held (and for 8 bits)
     uint16_t* children;        // 1 and 4 bits: CODE_SLOTS rows of 2^bits entries, entry p of a
                                // code's row the code of that string and pixel p shifted left by

@@ -220,7 +220,7 @@ int EnterInLayout(EncoderState* state, int32_t code, int32_t key) {
         if (state->strings) {
             RemoveString(state->strings, 0);
             // Code 0 is a single pixel: no other string's jump passes through "0 0".
-            state->jumps[TagOf(0)].known = 0;
+            state->jumps[TagOf(0)].generation = 0;
         } else {
             state->children[0] = 0;
             if (state->runs) state->runs[0] = 1;
@@ -243,10 +243,8 @@ inline void StartNewTable(Coder* coder, EncoderState* state) {
     if (state->runs) ClearRuns(state);
     if (state->strings) {
         memset(state->strings, 0, STRING_SLOTS * sizeof(uint32_t));
-        // The jumps of the single pixels; every other code's is forgotten as it is entered again.
-        for (int32_t code = 0; code < coder->clearCode; code++) {
-            state->jumps[TagOf((uint32_t)code)].known = 0;
-        }
+        // Every jump learnt so far is of the old table.
+        state->generation += 1;
     } else {
         // The other rows are cleared as their codes are entered again.
         memset(state->children, 0, ((size_t)coder->clearCode << state->header->biBitCount) * 2);
@@ -277,12 +275,13 @@ uint32_t CodeHashedRowWith(const uint8_t* pixels, uint32_t x, uint32_t width, ui
     // the tags of the walked strings found since.
     uint32_t fromTag = tag, fromX = x, walked = 0;
     uint16_t path[JUMP_PIXELS];
+    uint32_t generation = state->generation;
     while (x < width) {
         if (JUMPS && x + JUMP_PIXELS <= width) {
             const StringJump& jump = jumps[tag];
             uint64_t ahead;
             memcpy(&ahead, pixels + x, JUMP_PIXELS);
-            uint64_t differ = (ahead ^ jump.pixels) | (1u - jump.known);
+            uint64_t differ = (ahead ^ jump.pixels) | (jump.generation != generation);
             uint32_t same = differ ? (uint32_t)__builtin_ctzll(differ) >> 3 : JUMP_PIXELS;
             if (same != 0) {
                 fromTag = tag;
@@ -317,7 +316,7 @@ uint32_t CodeHashedRowWith(const uint8_t* pixels, uint32_t x, uint32_t width, ui
                     StringJump& learnt = jumps[fromTag];
                     memcpy(&learnt.pixels, pixels + fromX, JUMP_PIXELS);
                     memcpy(learnt.tags, path, sizeof learnt.tags);
-                    learnt.known = 1;
+                    learnt.generation = generation;
                     fromTag = tag;
                     fromX = x;
                     walked = 0;
@@ -335,8 +334,6 @@ uint32_t CodeHashedRowWith(const uint8_t* pixels, uint32_t x, uint32_t width, ui
         if (coder.nextCode < CODE_LIMIT) {
             int32_t code = coder.nextCode++;
             strings[slot] = key << 12 | TagOf((uint32_t)code);
-            // Whatever jump the tag has is from an earlier generation.
-            jumps[TagOf((uint32_t)code)].known = 0;
             int32_t firstKey = (int32_t)(pixel << 12) + prefixCode;
             codeKeys[code] = (uint32_t)firstKey;
             if (exactLayout || prefixCode == (int32_t)(pixel << HASH_SHIFT)) {
@@ -344,6 +341,7 @@ uint32_t CodeHashedRowWith(const uint8_t* pixels, uint32_t x, uint32_t width, ui
             }
         } else {
             StartNewTable(&coder, state);
+            generation = state->generation;
             exactLayout = 0;
         }
     }
@@ -586,6 +584,7 @@ int CompressImageData(int interlaced, int32_t progressTotal, EncoderState* state
     state->nextCode = state->clearCode + 2;
     state->slotZeroTaken = 0;
     state->exactLayout = 0;
+    state->generation = 1;
     int bitCount = state->header->biBitCount;
     void (*codeRow)(const uint8_t*, uint32_t, uint32_t, uint32_t*, EncoderState*) =
         bitCount == 8 ? CodeHashedRow : bitCount == 4 ? CodeDirectRow<4> : CodeBitRow;
