@@ -257,44 +257,47 @@ inline void StartNewTable(Coder* coder, EncoderState* state) {
 }
 
 // Codes pixels[x] to pixels[width - 1] of an 8-bit row onto the string whose link is *link, and
-// leaves there the link of the string that is left; returns the codes written. With JUMPS, the
-// walk goes past the pixels that agree with the current string's jump at once; once it has gone
-// JUMP_PIXELS pixels from a string, one pixel at a time or first in part through its jump, the
-// pixels and the strings found on the way become that string's jump.
+// leaves there the link of the string that is left. With JUMPS, the walk goes past the pixels
+// that agree with the current string's jump at once; once it has gone JUMP_PIXELS pixels from a
+// string, one pixel at a time or first in part through its jump, the pixels and the strings found
+// on the way become that string's jump. Each kind is a function of its own: inlined side by side
+// into the caller, the plain walk of photos lost a few per cent to the registers they shared.
 template <bool JUMPS>
-uint32_t CodeHashedRowWith(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* link,
-                           EncoderState* state) {
+__attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t x,
+                                                 uint32_t width, uint32_t* link,
+                                                 EncoderState* state) {
     Coder coder = LoadCoder(state);
     uint32_t* strings = state->strings;
     StringJump* jumps = state->jumps;
     uint32_t* codeKeys = state->codeKeys;
     int exactLayout = state->exactLayout;
     uint32_t tag = *link;
-    uint32_t codes = 0;
     // The jump being learnt: that of the string fromTag, whose pixels start at fromX; path holds
     // the tags of the walked strings found since.
     uint32_t fromTag = tag, fromX = x, walked = 0;
     uint16_t path[JUMP_PIXELS];
     uint32_t generation = state->generation;
-    while (x < width) {
+    for (; x < width; x++) {
         if (JUMPS && x + JUMP_PIXELS <= width) {
             const StringJump& jump = jumps[tag];
             uint64_t ahead;
             memcpy(&ahead, pixels + x, JUMP_PIXELS);
             uint64_t differ = (ahead ^ jump.pixels) | (jump.generation != generation);
             uint32_t same = differ ? (uint32_t)__builtin_ctzll(differ) >> 3 : JUMP_PIXELS;
+            if (same == JUMP_PIXELS) {
+                tag = jump.tags[JUMP_PIXELS - 1];
+                x += JUMP_PIXELS - 1;  // and past the last of them as the loop goes on
+                fromTag = tag;
+                fromX = x + 1;
+                walked = 0;
+                continue;
+            }
             if (same != 0) {
+                // The pixel after the agreeing ones is still in the row, and looked up below.
                 fromTag = tag;
                 fromX = x;
                 tag = jump.tags[same - 1];
                 x += same;
-                if (same == JUMP_PIXELS) {
-                    fromTag = tag;
-                    fromX = x;
-                    walked = 0;
-                    continue;
-                }
-                // The next pixel leaves the jump's: it is still in the row, and looked up below.
                 memcpy(path, jump.tags, sizeof path);
                 walked = same;
             }
@@ -307,7 +310,6 @@ uint32_t CodeHashedRowWith(const uint8_t* pixels, uint32_t x, uint32_t width, ui
             slot = (slot + 1) & STRING_MASK;
             entry = strings[slot];
         }
-        x++;
         if (entry != 0) {
             tag = entry & 0xFFF;
             if (JUMPS) {
@@ -318,7 +320,7 @@ uint32_t CodeHashedRowWith(const uint8_t* pixels, uint32_t x, uint32_t width, ui
                     memcpy(learnt.tags, path, sizeof learnt.tags);
                     learnt.generation = generation;
                     fromTag = tag;
-                    fromX = x;
+                    fromX = x + 1;
                     walked = 0;
                 }
             }
@@ -326,10 +328,9 @@ uint32_t CodeHashedRowWith(const uint8_t* pixels, uint32_t x, uint32_t width, ui
         }
         int32_t prefixCode = (int32_t)CodeOf(tag);
         PutCode(prefixCode, &coder);
-        codes++;
         tag = TagOf(pixel);
         fromTag = tag;
-        fromX = x;
+        fromX = x + 1;
         walked = 0;
         if (coder.nextCode < CODE_LIMIT) {
             int32_t code = coder.nextCode++;
@@ -347,19 +348,23 @@ uint32_t CodeHashedRowWith(const uint8_t* pixels, uint32_t x, uint32_t width, ui
     }
     *link = tag;
     StoreCoder(coder, state);
-    return codes;
 }
 
-// Rows whose strings are this long on average take the jumps in the row after them; shorter
-// strings, as photos make, seldom repeat JUMP_PIXELS pixels, and the walk looks them up alone.
-const uint32_t JUMP_ROW_PIXELS_PER_CODE = 6;
+// Rows that make fewer data bytes than this many pixels' worth, strings of about 6 pixels or
+// longer, take the jumps in the row after them; shorter strings, as photos make, seldom repeat
+// JUMP_PIXELS pixels, and the walk looks them up alone.
+const uint32_t JUMP_ROW_PIXELS_PER_BYTE = 4;
 
 // An 8-bit row, walked with or without the jumps as the row before it chose.
 void CodeHashedRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* link,
                    EncoderState* state) {
-    uint32_t codes = state->jumpRow ? CodeHashedRowWith<true>(pixels, x, width, link, state)
-                                    : CodeHashedRowWith<false>(pixels, x, width, link, state);
-    state->jumpRow = codes * JUMP_ROW_PIXELS_PER_CODE < width - x;
+    uint32_t bytesBefore = state->dataCount;
+    if (state->jumpRow) {
+        CodeHashedRowWith<true>(pixels, x, width, link, state);
+    } else {
+        CodeHashedRowWith<false>(pixels, x, width, link, state);
+    }
+    state->jumpRow = (state->dataCount - bytesBefore) * JUMP_ROW_PIXELS_PER_BYTE < width - x;
 }
 
 // The position of the lowest bit set in each byte value (8 for none).
