@@ -243,8 +243,6 @@ inline void StartNewTable(Coder* coder, EncoderState* state) {
     if (state->runs) ClearRuns(state);
     if (state->strings) {
         memset(state->strings, 0, STRING_SLOTS * sizeof(uint32_t));
-        // Every jump learnt so far is of the old table.
-        state->generation += 1;
     } else {
         // The other rows are cleared as their codes are entered again.
         memset(state->children, 0, ((size_t)coder->clearCode << state->header->biBitCount) * 2);
@@ -342,7 +340,8 @@ __attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t
             }
         } else {
             StartNewTable(&coder, state);
-            generation = state->generation;
+            // Every jump learnt so far is of the old table.
+            generation = ++state->generation;
             exactLayout = 0;
         }
     }
