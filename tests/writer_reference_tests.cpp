@@ -64,6 +64,53 @@ IndexRows LosingRows(int width, int height, uint32_t seed) {
     return rows;
 }
 
+// Squares of side pixels in random colours, as a picture scaled up without smoothing: strings run
+// long, along rows that repeat the row above.
+IndexRows BlockRows(int width, int height, int limit, int side, uint32_t seed) {
+    IndexRows squares = RandomRows((width + side - 1) / side, (height + side - 1) / side, limit, seed);
+    IndexRows rows(height, std::vector<uint8_t>(width));
+    for (int y = 0; y < height; y++) {
+        for (int x = 0; x < width; x++) rows[y][x] = squares[y / side][x / side];
+    }
+    return rows;
+}
+
+// Runs of a random colour, each 1 to longest pixels long, laid row after row, so that runs
+// cross the row ends.
+IndexRows RunRows(int width, int height, int limit, int longest, uint32_t seed) {
+    IndexRows picks = RandomRows(2, width * height, 65536, seed);
+    IndexRows rows(height, std::vector<uint8_t>(width));
+    size_t pick = 0;
+    int left = 0;
+    uint8_t colour = 0;
+    for (auto& row : rows) {
+        for (auto& v : row) {
+            if (left == 0) {
+                colour = (uint8_t)(picks[pick][0] % limit);
+                left = 1 + (picks[pick][1] * 256 + picks[pick][0]) % longest;
+                pick++;
+            }
+            v = colour;
+            left--;
+        }
+    }
+    return rows;
+}
+
+// Bands of rows from each of the pictures in turn, band rows high.
+IndexRows Banded(const std::vector<IndexRows>& pictures, int band) {
+    IndexRows rows = pictures[0];
+    for (size_t y = 0; y < rows.size(); y++) rows[y] = pictures[y / band % pictures.size()][y];
+    return rows;
+}
+
+// The rows of picture, then the same rows again, times in all.
+IndexRows Stacked(const IndexRows& picture, int times) {
+    IndexRows rows;
+    for (int t = 0; t < times; t++) rows.insert(rows.end(), picture.begin(), picture.end());
+    return rows;
+}
+
 std::vector<ComparisonCase> ComparisonCases() {
     std::vector<ComparisonCase> cases;
     // Every small geometry: row ends at every bit position of 1- and 4-bit rows, the interlace
@@ -112,6 +159,29 @@ std::vector<ComparisonCase> ComparisonCases() {
         {"4-bit bands of 0", GreyPicture(300, 400, 4, BandedRows(300, 400, 16, 11)), true, true},
         {"1-bit specks on 1", GreyPicture(1500, 1000, 1, SpeckledRows(1500, 1000, 2, 8, 1, 10)), true,
          true},
+        // Graphics: strings that repeat long stretches of the rows before them, and long runs,
+        // across row ends, interlace passes and clear codes.
+        {"8-bit squares of 8 in 64 colours", GreyPicture(600, 400, 8, BlockRows(600, 400, 64, 8, 13)),
+         true, false},
+        {"8-bit squares of 3 in 6 colours", GreyPicture(333, 500, 8, BlockRows(333, 500, 6, 3, 14)),
+         true, false},
+        {"8-bit squares of 10, width 9", GreyPicture(9, 20000, 8, BlockRows(9, 20000, 40, 10, 15)),
+         true, false},
+        {"8-bit runs up to 40", GreyPicture(701, 300, 8, RunRows(701, 300, 256, 40, 16)), true,
+         false},
+        {"8-bit runs longer than a row", GreyPicture(97, 5000, 8, RunRows(97, 5000, 12, 300, 17)),
+         true, false},
+        {"8-bit squares between noise",
+         GreyPicture(500, 600, 8, Banded({BlockRows(500, 600, 32, 5, 18),
+                                          RandomRows(500, 600, 256, 19)}, 50)),
+         true, false},
+        {"8-bit squares, the picture three times", GreyPicture(400, 900, 8, Stacked(BlockRows(400, 300, 20, 4, 20), 3)),
+         true, false},
+        {"4-bit squares of 6", GreyPicture(800, 400, 4, BlockRows(800, 400, 16, 6, 21)), true,
+         false},
+        {"4-bit runs longer than a row", GreyPicture(130, 3000, 4, RunRows(130, 3000, 16, 300, 22)),
+         true, false},
+        {"1-bit squares of 5", GreyPicture(900, 700, 1, BlockRows(900, 700, 2, 5, 23)), true, false},
     };
     for (const Large& l : large) {
         for (int interlaced : {0, 1}) {

@@ -1,11 +1,12 @@
 // Round trips through the whole plug-in: every frame of every corpus file, loaded as a DIB, saved
 // again plain and interlaced, and read back (by giflib too where it is built) with the same indices
-// and palette.
+// and palette, its image data byte for byte that of the plain reference encoder.
 #include <fstream>
 #include <map>
 
 #include "gifplugin.h"
 #include "host_api.h"
+#include "writer_reference.h"
 #include "writer_support.h"
 
 namespace {
@@ -49,6 +50,17 @@ void ExpectSavedLikeLoaded(HGLOBAL dib, const DibPixels& pixels, int interlaced)
     EXPECT_EQ(saved.interlaced, interlaced != 0);
     EXPECT_EQ(saved.palette, palette);
     EXPECT_TRUE(saved.rows == pixels.rowsFromTop) << "indices differ";
+    DibPicture picture;
+    picture.width = pixels.width;
+    picture.height = pixels.height;
+    picture.bitCount = pixels.bitCount;
+    picture.colours = pixels.colours;
+    picture.rowsFromTop = pixels.rowsFromTop;
+    GifLayout layout = WalkGif(stream);
+    ASSERT_EQ(layout.images.size(), 1u);
+    EXPECT_TRUE(WithCounts(layout.images[0].subBlocks) ==
+                ReferenceImageData(picture, interlaced, 0, 0).subBlocks)
+        << "the data differs from the reference encoder's";
 }
 
 TEST_P(CorpusRoundTrip, EveryFrameKeepsItsIndicesAndPalette) {

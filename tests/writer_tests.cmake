@@ -6,7 +6,7 @@ add_gif_test(writer_tests
           writer_reference.cpp writer_reference_tests.cpp
   LIBS writer_test_support gifplugin)
 # Every frame of the corpus through the frame loader and back.
-add_gif_test(writer_roundtrip_tests SOURCES writer_roundtrip_tests.cpp
+add_gif_test(writer_roundtrip_tests SOURCES writer_roundtrip_tests.cpp writer_reference.cpp
   LIBS writer_test_support gifplugin TIMEOUT 900)
 add_gif_test(writer_large_tests SOURCES writer_large_tests.cpp
   LIBS writer_test_support TIMEOUT 900)

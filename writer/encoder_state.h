@@ -14,6 +14,8 @@
 #define STRING_SLOTS 16384
 // Codes of a table generation: 0 to 4095.
 #define CODE_SLOTS 4096
+// Pixels an 8-bit string jump skips at once (see jumps).
+#define JUMP_PIXELS 8
 // Size in bytes of the buffer that gathers the data sub-blocks of one row: more than the 253
 // bytes a row can find waiting, plus the codes of the widest row (65535 pixels, each ending at
 // most one 12-bit code, a clear code per 3836 of them, and the last two codes: 98,333 bytes),
@@ -25,6 +27,16 @@
 // Entries of a colour's row of runs (4 bits): its length, then the links of the strings of 1 to
 // 4095 pixels of the colour; a generation has no longer one.
 #define RUN_SLOTS 4096
+
+// A string's jump (8 bits): the JUMP_PIXELS pixels last seen after the string, each string on
+// the way found in the table, with those strings' tags, so that a walk that meets the string
+// followed by the same pixels goes past as many of them as agree with one compare.
+struct StringJump {
+    uint64_t pixels;             // in memory order, the first pixel in the lowest byte
+    uint16_t tags[JUMP_PIXELS];  // tags[i]: tag of the string extended by pixels 0 to i
+    uint32_t generation;         // the table generation it was learnt in; 0 when none
+    uint32_t unused;
+};
 
 // The record of one WriteGifStream call, cleared to zeros before use.
 struct EncoderState {
@@ -47,6 +59,11 @@ struct EncoderState {
                                // tag of the string: a string known by its prefix string's tag
                                // and its last pixel; 0 when empty. A code's tag is a permutation
                                // of it
+    HGLOBAL jumpsBlock;        // block of jumps; null when not held (but for 8 bits)
+    StringJump* jumps;         // 8 bits: CODE_SLOTS entries, the jump of each tag's string
+    int32_t jumpRow;           // 8 bits: 1 when the next row takes the jumps
+    uint32_t generation;       // 8 bits: table generations so far, from 1; a jump of another
+                               // is of strings that the table no longer holds
     HGLOBAL childrenBlock;     // block of children; null when not held (and for 8 bits)
     uint16_t* children;        // 1 and 4 bits: CODE_SLOTS rows of 2^bits entries, entry p of a
                                // code's row the code of that string and pixel p shifted left by

@@ -1,6 +1,7 @@
 // The LZW encoder of the GIF writer: the string tables, the code packer and the sub-block writer,
 // and the buffers that hold them for one writer call. Strings of 8-bit images are found in a
-// hash of packed keys; those of 1- and 4-bit images in direct tables of children, which 4 bits
+// hash of packed keys, and where they run long, as in graphics, many pixels at a time through
+// each string's jump; those of 1- and 4-bit images in direct tables of children, which 4 bits
 // add a row of run strings per colour to, and 1 bit a table of grandchildren.
 //
 // The first encoder kept its strings in an open-addressed hash of 5003 slots whose probe ended
@@ -218,6 +219,8 @@ int EnterInLayout(EncoderState* state, int32_t code, int32_t key) {
         // 0, with colour 0's run for 4 bits and the grandchildren through it for 1 bit.
         if (state->strings) {
             RemoveString(state->strings, 0);
+            // Code 0 is a single pixel: no other string's jump passes through "0 0".
+            state->jumps[TagOf(0)].generation = 0;
         } else {
             state->children[0] = 0;
             if (state->runs) state->runs[0] = 1;
@@ -252,15 +255,51 @@ inline void StartNewTable(Coder* coder, EncoderState* state) {
 }
 
 // Codes pixels[x] to pixels[width - 1] of an 8-bit row onto the string whose link is *link, and
-// leaves there the link of the string that is left.
-void CodeHashedRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* link,
-                   EncoderState* state) {
+// leaves there the link of the string that is left. With JUMPS, the walk goes past the pixels
+// that agree with the current string's jump at once; once it has gone JUMP_PIXELS pixels from a
+// string, one pixel at a time or first in part through its jump, the pixels and the strings found
+// on the way become that string's jump. Each kind is a function of its own: inlined side by side
+// into the caller, the plain walk of photos lost a few per cent to the registers they shared.
+template <bool JUMPS>
+__attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t x,
+                                                 uint32_t width, uint32_t* link,
+                                                 EncoderState* state) {
     Coder coder = LoadCoder(state);
     uint32_t* strings = state->strings;
+    StringJump* jumps = state->jumps;
     uint32_t* codeKeys = state->codeKeys;
     int exactLayout = state->exactLayout;
     uint32_t tag = *link;
+    // The jump being learnt: that of the string fromTag, whose pixels start at fromX; path holds
+    // the tags of the walked strings found since.
+    uint32_t fromTag = tag, fromX = x, walked = 0;
+    uint16_t path[JUMP_PIXELS];
+    uint32_t generation = state->generation;
     for (; x < width; x++) {
+        if (JUMPS && x + JUMP_PIXELS <= width) {
+            const StringJump& jump = jumps[tag];
+            uint64_t ahead;
+            memcpy(&ahead, pixels + x, JUMP_PIXELS);
+            uint64_t differ = (ahead ^ jump.pixels) | (jump.generation != generation);
+            uint32_t same = differ ? (uint32_t)__builtin_ctzll(differ) >> 3 : JUMP_PIXELS;
+            if (same == JUMP_PIXELS) {
+                tag = jump.tags[JUMP_PIXELS - 1];
+                x += JUMP_PIXELS - 1;  // and past the last of them as the loop goes on
+                fromTag = tag;
+                fromX = x + 1;
+                walked = 0;
+                continue;
+            }
+            if (same != 0) {
+                // The pixel after the agreeing ones is still in the row, and looked up below.
+                fromTag = tag;
+                fromX = x;
+                tag = jump.tags[same - 1];
+                x += same;
+                memcpy(path, jump.tags, sizeof path);
+                walked = same;
+            }
+        }
         uint32_t pixel = pixels[x];
         uint32_t key = pixel << 12 | tag;
         uint32_t slot = HomeSlot(tag, pixel);
@@ -271,11 +310,26 @@ void CodeHashedRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* 
         }
         if (entry != 0) {
             tag = entry & 0xFFF;
+            if (JUMPS) {
+                path[walked++] = (uint16_t)tag;
+                if (walked == JUMP_PIXELS) {
+                    StringJump& learnt = jumps[fromTag];
+                    memcpy(&learnt.pixels, pixels + fromX, JUMP_PIXELS);
+                    memcpy(learnt.tags, path, sizeof learnt.tags);
+                    learnt.generation = generation;
+                    fromTag = tag;
+                    fromX = x + 1;
+                    walked = 0;
+                }
+            }
             continue;
         }
         int32_t prefixCode = (int32_t)CodeOf(tag);
         PutCode(prefixCode, &coder);
         tag = TagOf(pixel);
+        fromTag = tag;
+        fromX = x + 1;
+        walked = 0;
         if (coder.nextCode < CODE_LIMIT) {
             int32_t code = coder.nextCode++;
             strings[slot] = key << 12 | TagOf((uint32_t)code);
@@ -286,11 +340,30 @@ void CodeHashedRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* 
             }
         } else {
             StartNewTable(&coder, state);
+            // Every jump learnt so far is of the old table.
+            generation = ++state->generation;
             exactLayout = 0;
         }
     }
     *link = tag;
     StoreCoder(coder, state);
+}
+
+// Rows that make fewer data bytes than this many pixels' worth, strings of about 6 pixels or
+// longer, take the jumps in the row after them; shorter strings, as photos make, seldom repeat
+// JUMP_PIXELS pixels, and the walk looks them up alone.
+const uint32_t JUMP_ROW_PIXELS_PER_BYTE = 4;
+
+// An 8-bit row, walked with or without the jumps as the row before it chose.
+void CodeHashedRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* link,
+                   EncoderState* state) {
+    uint32_t bytesBefore = state->dataCount;
+    if (state->jumpRow) {
+        CodeHashedRowWith<true>(pixels, x, width, link, state);
+    } else {
+        CodeHashedRowWith<false>(pixels, x, width, link, state);
+    }
+    state->jumpRow = (state->dataCount - bytesBefore) * JUMP_ROW_PIXELS_PER_BYTE < width - x;
 }
 
 // The position of the lowest bit set in each byte value (8 for none).
@@ -458,7 +531,8 @@ void WriteSubBlocks(EncoderState* state, int all) {
 // buffer. 0 when one cannot be had.
 int TakeEncoderBuffers(uint16_t depth, EncoderState* state) {
     if (depth == 8) {
-        if (!TakeBuffer(STRING_SLOTS * sizeof(uint32_t), &state->stringsBlock, &state->strings)) {
+        if (!TakeBuffer(STRING_SLOTS * sizeof(uint32_t), &state->stringsBlock, &state->strings) ||
+            !TakeBuffer(CODE_SLOTS * sizeof(StringJump), &state->jumpsBlock, &state->jumps)) {
             return 0;
         }
     } else if (!TakeBuffer(((size_t)CODE_SLOTS << depth) * sizeof(uint16_t), &state->childrenBlock,
@@ -493,6 +567,7 @@ void FreeEncoderBuffers(HGLOBAL dib, EncoderState* state) {
         state->header = nullptr;
     }
     ReleaseBuffer(&state->stringsBlock, &state->strings);
+    ReleaseBuffer(&state->jumpsBlock, &state->jumps);
     ReleaseBuffer(&state->childrenBlock, &state->children);
     ReleaseBuffer(&state->grandchildrenBlock, &state->grandchildren);
     ReleaseBuffer(&state->runsBlock, &state->runs);
@@ -514,6 +589,7 @@ int CompressImageData(int interlaced, int32_t progressTotal, EncoderState* state
     state->nextCode = state->clearCode + 2;
     state->slotZeroTaken = 0;
     state->exactLayout = 0;
+    state->generation = 1;
     int bitCount = state->header->biBitCount;
     void (*codeRow)(const uint8_t*, uint32_t, uint32_t, uint32_t*, EncoderState*) =
         bitCount == 8 ? CodeHashedRow : bitCount == 4 ? CodeDirectRow<4> : CodeBitRow;
