@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "host_api.h"
+#include "lzw_table.h"
 #include "row_writer.h"
 
 #define MAX_CODE_SIZE 12
@@ -181,14 +182,6 @@ static void MeasureChain(ReaderContext* context) {
     context->consumed = 0;
 }
 
-// The string table's link word: the string's length, a mark for the root codes of the current
-// image, and the entry whose string is this one's less its tail characters. Walking those
-// entries from the end writes a string back to front, eight characters a step, straight into
-// place: no stack, no second copy.
-#define LINK_LENGTH_MASK 0x1FFFu
-#define LINK_ROOT 0x8000u
-#define LINK_SPECIAL 0x4000u  // the clear and end codes, which the short path must not take
-#define LINK_JUMP_SHIFT 16
 // Room behind the row for a string begun near its end, and for the bytes the tail stores write
 // past the string.
 #define ROW_SLACK (DECODE_MAX_STRING + 2 * DECODE_TAIL_BYTES)
@@ -205,34 +198,6 @@ struct RowOutput {
     int transparentIndex;
     int compose;
 };
-
-// The string table's parts, all reached off the base of its one block (tails, then links, then
-// prefixes), so that the hot loop spends one register on the whole table.
-static inline uint32_t LinkOf(const uint8_t* table, uint32_t code) {
-    uint32_t link;
-    memcpy(&link, table + DECODE_LINKS_AT + code * 4, sizeof link);
-    return link;
-}
-static inline void SetLink(uint8_t* table, uint32_t code, uint32_t link) {
-    memcpy(table + DECODE_LINKS_AT + code * 4, &link, sizeof link);
-}
-static inline uint64_t TailOf(const uint8_t* table, uint32_t code) {
-    uint64_t tail;
-    memcpy(&tail, table + code * DECODE_TAIL_BYTES, sizeof tail);
-    return tail;
-}
-static inline void SetTail(uint8_t* table, uint32_t code, uint64_t tail) {
-    memcpy(table + code * DECODE_TAIL_BYTES, &tail, sizeof tail);
-}
-static inline uint32_t PrefixOf(const uint8_t* table, uint32_t code) {
-    uint16_t prefix;
-    memcpy(&prefix, table + DECODE_PREFIXES_AT + code * 2, sizeof prefix);
-    return prefix;
-}
-static inline void SetPrefix(uint8_t* table, uint32_t code, uint32_t prefix) {
-    uint16_t value = (uint16_t)prefix;
-    memcpy(table + DECODE_PREFIXES_AT + code * 2, &value, sizeof value);
-}
 
 // The last character of entry code's string, as the prefix walk sees it. A root keeps in tail
 // byte 7 what the entry held before the image made it a root, so that a later image with a
@@ -480,7 +445,7 @@ OUT_OF_LINE static int32_t RunShortPath(ShortPath* state, ReaderContext* context
 // path to act on.
 static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext* context,
                        uint64_t progressContext) {
-    uint8_t* const table = context->tail;
+    uint8_t* const table = context->stringTable;
     const uint32_t clearCode = (uint32_t)context->clearCode;
     const uint32_t endCode = context->endCode;
     const uint32_t firstFree = (uint32_t)context->firstFree;
@@ -507,7 +472,7 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
     for (;;) {
         int32_t code;
         if (oldCode != NO_OLD_CODE && !linksUnsure && !reportDue) {
-            code = RunShortPath(&state, context, context->tail, out->buffer, out->imageWidth);
+            code = RunShortPath(&state, context, context->stringTable, out->buffer, out->imageWidth);
             if (code == SHORT_ROW_FULL) {
                 filled = HandOverRows(filled, LengthOf(table, oldCode), out, context);
                 reportDue = context->rowsDone != reportedRows;
@@ -603,7 +568,6 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
         }
     }
     context->codeSize = (int16_t)codeSize;
-    context->codeLimit = (int16_t)(1 << codeSize);
     context->nextCode = (int16_t)nextCode;
     if (result && filled > 0) {
         WriteDecodedRow(out->buffer, (int)filled, out->interlaced, context,
@@ -614,7 +578,6 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
 
 static inline void ResetTable(ReaderContext* context, uint8_t minCodeSize) {
     context->codeSize = (int16_t)(minCodeSize + 1);
-    context->codeLimit = (int16_t)(1 << context->codeSize);
     context->nextCode = context->firstFree;
 }
 
@@ -639,7 +602,7 @@ int DecodeImageData(uint16_t imageWidth, int interlaced, ReaderContext* context,
                           &contents)) {
         return 0;
     }
-    MarkRoots(context->tail, (uint32_t)context->clearCode);
+    MarkRoots(context->stringTable, (uint32_t)context->clearCode);
     uint8_t* rowBuffer = (uint8_t*)contents + ROW_HISTORY;
     RowOutput out = {rowBuffer, imageWidth, interlaced, transparentIndex, compose};
     int result;
