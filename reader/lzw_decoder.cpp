@@ -17,6 +17,9 @@
 #define RARELY(condition) __builtin_expect(!!(condition), 0)
 // Kept out of the hot loop, whose registers it would otherwise crowd.
 #define OUT_OF_LINE __attribute__((noinline))
+// A step that both the short and the full path take: inlined into each, whatever the compiler's
+// weighing, so that sharing it costs the short path's loop no call and no spilled register.
+#define PATH_STEP inline __attribute__((always_inline))
 // oldCode while no code has been decoded since the last clear code (or the start of the data).
 #define NO_OLD_CODE (-1)
 
@@ -230,7 +233,7 @@ static void MarkRoots(uint8_t* table, uint32_t clearCode) {
 // Makes entry code the string of entry old followed by first. old must hold a string of this
 // image's table. The tail goes in as one 8-byte store, so that a load of it right after (the
 // next code is often this entry) is served from that store.
-static inline void AddEntry(uint8_t* table, uint32_t code, uint32_t old, uint8_t first) {
+static PATH_STEP void AddEntry(uint8_t* table, uint32_t code, uint32_t old, uint8_t first) {
     uint32_t oldLink = LinkOf(table, old);
     uint32_t oldLength = oldLink & LINK_LENGTH_MASK;
     // The new character's place in the tail. When old's tail is full (a length that is a multiple
@@ -287,6 +290,27 @@ static inline int CopyPreviousString(uint8_t* at, const uint8_t* buffer, uint32_
     }
     at[count] = last;
     return 1;
+}
+
+// For a code at or past nextCode, the entry about to be made (so the table is not full): its
+// string is taken to be the previous one followed by that string's own first character, which is
+// the entry made now. Makes it and writes it at at; returns its length. The previous string was
+// the last one written, right here: it is copied from there, with no walk through the table,
+// unless it began too far back in the rows handed over.
+static PATH_STEP uint32_t WriteKwKwK(uint8_t* table, uint32_t nextCode, uint32_t oldCode,
+                                     uint8_t firstChar, uint8_t* at, const uint8_t* buffer) {
+    AddEntry(table, nextCode, oldCode, firstChar);
+    uint32_t link = LinkOf(table, nextCode);
+    uint32_t before = (link & LINK_LENGTH_MASK) - 1;
+    if (USUALLY(CopyPreviousString(at, buffer, before, firstChar))) return before + 1;
+    uint8_t first;
+    return WriteString(table, nextCode, link, at, &first);
+}
+
+// The width grows as soon as the table fills it, up to 12 bits: called with the entry to make
+// next once an entry has been made.
+static PATH_STEP void GrowCodeWidth(uint32_t nextCode, uint32_t* codeSize) {
+    if (RARELY(nextCode == 1u << *codeSize && nextCode < DECODE_TABLE_ENTRIES)) ++*codeSize;
 }
 
 // Writes at out the string of code cur, followed by extraChar when extra is 1, by following
@@ -383,18 +407,8 @@ OUT_OF_LINE static int32_t RunShortPath(ShortPath* state, ReaderContext* context
                 stop = (int32_t)code;
                 break;
             }
-            // The code of the entry about to be made (so the table is not full): the previous
-            // string and its own first character, common in long runs of one colour.
-            AddEntry(table, nextCode, oldCode, firstChar);
-            uint32_t link = LinkOf(table, code);
-            // The previous string was the last one written, right here: it is copied from there,
-            // with no walk through the table, unless it began too far back in the rows handed over.
-            uint32_t before = (link & LINK_LENGTH_MASK) - 1;
-            if (USUALLY(CopyPreviousString(at, buffer, before, firstChar))) {
-                at += before + 1;
-            } else {
-                at += WriteString(table, code, link, at, &first);
-            }
+            // The code of the entry about to be made, common in long runs of one colour.
+            at += WriteKwKwK(table, nextCode, oldCode, firstChar, at, buffer);
             first = firstChar;
             added = 1;
         } else {
@@ -411,10 +425,7 @@ OUT_OF_LINE static int32_t RunShortPath(ShortPath* state, ReaderContext* context
             nextCode++;
             firstChar = first;
             oldCode = code;
-            // The width grows as soon as the table fills it, up to 12 bits.
-            if (RARELY(nextCode == 1u << codeSize && nextCode < DECODE_TABLE_ENTRIES)) {
-                codeSize++;
-            }
+            GrowCodeWidth(nextCode, &codeSize);
         }
         if (RARELY(at >= rowEnd)) {
             stop = SHORT_ROW_FULL;
@@ -546,21 +557,20 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
                 SetLink(table, nextCode, 1);
                 SetTail(table, nextCode, first);
                 nextCode++;
+                GrowCodeWidth(nextCode, &codeSize);
                 firstChar = first;
                 oldCode = code;
             }
         } else {
-            // A code past the entry about to be made (the table cannot be full here): its string
-            // is taken to be the previous one followed by that string's first character, which is
-            // the entry made now.
-            AddEntry(table, nextCode, (uint32_t)oldCode, firstChar);
-            uint8_t first;
-            length = WriteString(table, nextCode, LinkOf(table, nextCode), at, &first);
-            linksUnsure = 1;
+            // A code past the entry about to be made: decoded as the short path decodes the code
+            // of that entry. It becomes the previous code, and so the prefix of an entry not
+            // made yet: the links are unsure from here.
+            length = WriteKwKwK(table, nextCode, (uint32_t)oldCode, firstChar, at, out->buffer);
             nextCode++;
+            GrowCodeWidth(nextCode, &codeSize);
             oldCode = code;
+            linksUnsure = 1;
         }
-        if (nextCode >= 1u << codeSize && codeSize < MAX_CODE_SIZE) codeSize++;
         filled += length;
         if (filled >= out->imageWidth) {
             filled = HandOverRows(filled, LengthOf(table, oldCode), out, context);
