@@ -442,6 +442,39 @@ OUT_OF_LINE static int32_t RunShortPath(ShortPath* state, ReaderContext* context
     return stop;
 }
 
+// Decodes a code while the links are unsure, by the one-character prefix walk, and returns its
+// string's length, 0 when it would be longer than DECODE_MAX_STRING.
+//
+// Only corrupt data gets here. A code past nextCode becomes the previous code, and so the prefix
+// of the next entry, though its own entry is not made yet. From then until the next clear code a
+// string may run through entries this image has not made, which hold what earlier images of the
+// call (or codes before this image's last clear code) left in the table, or round in a loop: the
+// length and jump of such a link word mean nothing. The table is kept from image to image and
+// never cleared for a new one, so such data decodes to what those leftovers say. The walk reads
+// only prefixes and last characters, which every entry keeps as a plain prefix and suffix table
+// would (a root its earlier last character, see SuffixOf), and so gives the pixels such a table
+// gives. The entry made here is one that only this walk reads: its prefix and last character.
+OUT_OF_LINE static uint32_t DecodeUnsureCode(uint8_t* table, uint32_t firstFree, uint32_t code,
+                                             ShortPath* state, uint8_t* at) {
+    int past = code >= state->nextCode;
+    uint8_t first;
+    uint32_t length = WriteStringByPrefixes(table, firstFree,
+                                            past ? (uint32_t)state->oldCode : code, past,
+                                            state->firstChar, at, &first);
+    if (length == 0) return 0;
+    // While the table is full no entry is made, and the previous code stays.
+    if (state->nextCode < 1u << state->codeSize) {
+        SetPrefix(table, state->nextCode, (uint32_t)state->oldCode);
+        SetLink(table, state->nextCode, 1);
+        SetTail(table, state->nextCode, first);
+        state->nextCode++;
+        state->firstChar = first;
+        state->oldCode = (int32_t)code;
+        GrowCodeWidth(state->nextCode, &state->codeSize);
+    }
+    return length;
+}
+
 // The code loop, from the first code to the end code or the end of the chain. 1 at the end of
 // the data; 0 when the stream ends inside the chain, on a cancel, or when corrupt links would
 // make a string longer than DECODE_MAX_STRING. The table's width and fill live in locals while
@@ -462,10 +495,7 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
     const uint32_t firstFree = (uint32_t)context->firstFree;
     uint32_t reportedRows = 0;
     int reportDue = 0;  // rowsDone has moved past reportedRows
-    // Set by a code past nextCode: it becomes oldCode and so the prefix of the next entry, an
-    // entry not made yet. From then until the next clear code only the prefix walk reads the
-    // table right.
-    int linksUnsure = 0;
+    int linksUnsure = 0;  // from a code past nextCode to the next clear code: see DecodeUnsureCode
     // Data that does not open with a clear code decodes as if it had: its first code is a root.
     ShortPath state = {{0, 0, context->blockPtr, context->blockBytesLeft},
                        (uint32_t)context->codeSize,
@@ -542,24 +572,10 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
             *at = firstChar;
             length = 1;
         } else if (linksUnsure) {
-            int past = (uint32_t)code >= nextCode;
-            uint8_t first;
-            length = WriteStringByPrefixes(table, firstFree,
-                                           (uint32_t)(past ? oldCode : code), past, firstChar,
-                                           at, &first);
+            length = DecodeUnsureCode(table, firstFree, (uint32_t)code, &state, at);
             if (length == 0) {
                 result = 0;
                 break;
-            }
-            if (nextCode < 1u << codeSize) {
-                // Only the prefix walk reads what an entry made now holds.
-                SetPrefix(table, nextCode, (uint32_t)oldCode);
-                SetLink(table, nextCode, 1);
-                SetTail(table, nextCode, first);
-                nextCode++;
-                GrowCodeWidth(nextCode, &codeSize);
-                firstChar = first;
-                oldCode = code;
             }
         } else {
             // A code past the entry about to be made: decoded as the short path decodes the code
