@@ -73,7 +73,7 @@ static int BuildDib(ReaderContext* reader, DibBlock* dib, uint32_t width, uint32
         return 0;
     }
     uint8_t* block = (uint8_t*)contents;
-    BITMAPINFOHEADER* header = (BITMAPINFOHEADER*)block;
+    BITMAPINFOHEADER* header = (BITMAPINFOHEADER*)contents;
     header->biSize = DIB_HEADER_BYTES;
     header->biWidth = (LONG)width;
     header->biHeight = (LONG)height;

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "host_api.h"
+#include "lzw_table.h"
 #include "row_writer.h"
 
 #define MAX_CODE_SIZE 12
@@ -16,6 +17,9 @@
 #define RARELY(condition) __builtin_expect(!!(condition), 0)
 // Kept out of the hot loop, whose registers it would otherwise crowd.
 #define OUT_OF_LINE __attribute__((noinline))
+// A step that both the short and the full path take: inlined into each, whatever the compiler's
+// weighing, so that sharing it costs the short path's loop no call and no spilled register.
+#define PATH_STEP inline __attribute__((always_inline))
 // oldCode while no code has been decoded since the last clear code (or the start of the data).
 #define NO_OLD_CODE (-1)
 
@@ -181,14 +185,6 @@ static void MeasureChain(ReaderContext* context) {
     context->consumed = 0;
 }
 
-// The string table's link word: the string's length, a mark for the root codes of the current
-// image, and the entry whose string is this one's less its tail characters. Walking those
-// entries from the end writes a string back to front, eight characters a step, straight into
-// place: no stack, no second copy.
-#define LINK_LENGTH_MASK 0x1FFFu
-#define LINK_ROOT 0x8000u
-#define LINK_SPECIAL 0x4000u  // the clear and end codes, which the short path must not take
-#define LINK_JUMP_SHIFT 16
 // Room behind the row for a string begun near its end, and for the bytes the tail stores write
 // past the string.
 #define ROW_SLACK (DECODE_MAX_STRING + 2 * DECODE_TAIL_BYTES)
@@ -205,34 +201,6 @@ struct RowOutput {
     int transparentIndex;
     int compose;
 };
-
-// The string table's parts, all reached off the base of its one block (tails, then links, then
-// prefixes), so that the hot loop spends one register on the whole table.
-static inline uint32_t LinkOf(const uint8_t* table, uint32_t code) {
-    uint32_t link;
-    memcpy(&link, table + DECODE_LINKS_AT + code * 4, sizeof link);
-    return link;
-}
-static inline void SetLink(uint8_t* table, uint32_t code, uint32_t link) {
-    memcpy(table + DECODE_LINKS_AT + code * 4, &link, sizeof link);
-}
-static inline uint64_t TailOf(const uint8_t* table, uint32_t code) {
-    uint64_t tail;
-    memcpy(&tail, table + code * DECODE_TAIL_BYTES, sizeof tail);
-    return tail;
-}
-static inline void SetTail(uint8_t* table, uint32_t code, uint64_t tail) {
-    memcpy(table + code * DECODE_TAIL_BYTES, &tail, sizeof tail);
-}
-static inline uint32_t PrefixOf(const uint8_t* table, uint32_t code) {
-    uint16_t prefix;
-    memcpy(&prefix, table + DECODE_PREFIXES_AT + code * 2, sizeof prefix);
-    return prefix;
-}
-static inline void SetPrefix(uint8_t* table, uint32_t code, uint32_t prefix) {
-    uint16_t value = (uint16_t)prefix;
-    memcpy(table + DECODE_PREFIXES_AT + code * 2, &value, sizeof value);
-}
 
 // The last character of entry code's string, as the prefix walk sees it. A root keeps in tail
 // byte 7 what the entry held before the image made it a root, so that a later image with a
@@ -265,7 +233,7 @@ static void MarkRoots(uint8_t* table, uint32_t clearCode) {
 // Makes entry code the string of entry old followed by first. old must hold a string of this
 // image's table. The tail goes in as one 8-byte store, so that a load of it right after (the
 // next code is often this entry) is served from that store.
-static inline void AddEntry(uint8_t* table, uint32_t code, uint32_t old, uint8_t first) {
+static PATH_STEP void AddEntry(uint8_t* table, uint32_t code, uint32_t old, uint8_t first) {
     uint32_t oldLink = LinkOf(table, old);
     uint32_t oldLength = oldLink & LINK_LENGTH_MASK;
     // The new character's place in the tail. When old's tail is full (a length that is a multiple
@@ -322,6 +290,27 @@ static inline int CopyPreviousString(uint8_t* at, const uint8_t* buffer, uint32_
     }
     at[count] = last;
     return 1;
+}
+
+// For a code at or past nextCode, the entry about to be made (so the table is not full): its
+// string is taken to be the previous one followed by that string's own first character, which is
+// the entry made now. Makes it and writes it at at; returns its length. The previous string was
+// the last one written, right here: it is copied from there, with no walk through the table,
+// unless it began too far back in the rows handed over.
+static PATH_STEP uint32_t WriteKwKwK(uint8_t* table, uint32_t nextCode, uint32_t oldCode,
+                                     uint8_t firstChar, uint8_t* at, const uint8_t* buffer) {
+    AddEntry(table, nextCode, oldCode, firstChar);
+    uint32_t link = LinkOf(table, nextCode);
+    uint32_t before = (link & LINK_LENGTH_MASK) - 1;
+    if (USUALLY(CopyPreviousString(at, buffer, before, firstChar))) return before + 1;
+    uint8_t first;
+    return WriteString(table, nextCode, link, at, &first);
+}
+
+// The width grows as soon as the table fills it, up to 12 bits: called with the entry to make
+// next once an entry has been made.
+static PATH_STEP void GrowCodeWidth(uint32_t nextCode, uint32_t* codeSize) {
+    if (RARELY(nextCode == 1u << *codeSize && nextCode < DECODE_TABLE_ENTRIES)) ++*codeSize;
 }
 
 // Writes at out the string of code cur, followed by extraChar when extra is 1, by following
@@ -418,18 +407,8 @@ OUT_OF_LINE static int32_t RunShortPath(ShortPath* state, ReaderContext* context
                 stop = (int32_t)code;
                 break;
             }
-            // The code of the entry about to be made (so the table is not full): the previous
-            // string and its own first character, common in long runs of one colour.
-            AddEntry(table, nextCode, oldCode, firstChar);
-            uint32_t link = LinkOf(table, code);
-            // The previous string was the last one written, right here: it is copied from there,
-            // with no walk through the table, unless it began too far back in the rows handed over.
-            uint32_t before = (link & LINK_LENGTH_MASK) - 1;
-            if (USUALLY(CopyPreviousString(at, buffer, before, firstChar))) {
-                at += before + 1;
-            } else {
-                at += WriteString(table, code, link, at, &first);
-            }
+            // The code of the entry about to be made, common in long runs of one colour.
+            at += WriteKwKwK(table, nextCode, oldCode, firstChar, at, buffer);
             first = firstChar;
             added = 1;
         } else {
@@ -446,10 +425,7 @@ OUT_OF_LINE static int32_t RunShortPath(ShortPath* state, ReaderContext* context
             nextCode++;
             firstChar = first;
             oldCode = code;
-            // The width grows as soon as the table fills it, up to 12 bits.
-            if (RARELY(nextCode == 1u << codeSize && nextCode < DECODE_TABLE_ENTRIES)) {
-                codeSize++;
-            }
+            GrowCodeWidth(nextCode, &codeSize);
         }
         if (RARELY(at >= rowEnd)) {
             stop = SHORT_ROW_FULL;
@@ -466,6 +442,39 @@ OUT_OF_LINE static int32_t RunShortPath(ShortPath* state, ReaderContext* context
     return stop;
 }
 
+// Decodes a code while the links are unsure, by the one-character prefix walk, and returns its
+// string's length, 0 when it would be longer than DECODE_MAX_STRING.
+//
+// Only corrupt data gets here. A code past nextCode becomes the previous code, and so the prefix
+// of the next entry, though its own entry is not made yet. From then until the next clear code a
+// string may run through entries this image has not made, which hold what earlier images of the
+// call (or codes before this image's last clear code) left in the table, or round in a loop: the
+// length and jump of such a link word mean nothing. The table is kept from image to image and
+// never cleared for a new one, so such data decodes to what those leftovers say. The walk reads
+// only prefixes and last characters, which every entry keeps as a plain prefix and suffix table
+// would (a root its earlier last character, see SuffixOf), and so gives the pixels such a table
+// gives. The entry made here is one that only this walk reads: its prefix and last character.
+OUT_OF_LINE static uint32_t DecodeUnsureCode(uint8_t* table, uint32_t firstFree, uint32_t code,
+                                             ShortPath* state, uint8_t* at) {
+    int past = code >= state->nextCode;
+    uint8_t first;
+    uint32_t length = WriteStringByPrefixes(table, firstFree,
+                                            past ? (uint32_t)state->oldCode : code, past,
+                                            state->firstChar, at, &first);
+    if (length == 0) return 0;
+    // While the table is full no entry is made, and the previous code stays.
+    if (state->nextCode < 1u << state->codeSize) {
+        SetPrefix(table, state->nextCode, (uint32_t)state->oldCode);
+        SetLink(table, state->nextCode, 1);
+        SetTail(table, state->nextCode, first);
+        state->nextCode++;
+        state->firstChar = first;
+        state->oldCode = (int32_t)code;
+        GrowCodeWidth(state->nextCode, &state->codeSize);
+    }
+    return length;
+}
+
 // The code loop, from the first code to the end code or the end of the chain. 1 at the end of
 // the data; 0 when the stream ends inside the chain, on a cancel, or when corrupt links would
 // make a string longer than DECODE_MAX_STRING. The table's width and fill live in locals while
@@ -480,16 +489,13 @@ OUT_OF_LINE static int32_t RunShortPath(ShortPath* state, ReaderContext* context
 // path to act on.
 static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext* context,
                        uint64_t progressContext) {
-    uint8_t* const table = context->tail;
+    uint8_t* const table = context->stringTable;
     const uint32_t clearCode = (uint32_t)context->clearCode;
     const uint32_t endCode = context->endCode;
     const uint32_t firstFree = (uint32_t)context->firstFree;
     uint32_t reportedRows = 0;
     int reportDue = 0;  // rowsDone has moved past reportedRows
-    // Set by a code past nextCode: it becomes oldCode and so the prefix of the next entry, an
-    // entry not made yet. From then until the next clear code only the prefix walk reads the
-    // table right.
-    int linksUnsure = 0;
+    int linksUnsure = 0;  // from a code past nextCode to the next clear code: see DecodeUnsureCode
     // Data that does not open with a clear code decodes as if it had: its first code is a root.
     ShortPath state = {{0, 0, context->blockPtr, context->blockBytesLeft},
                        (uint32_t)context->codeSize,
@@ -507,7 +513,7 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
     for (;;) {
         int32_t code;
         if (oldCode != NO_OLD_CODE && !linksUnsure && !reportDue) {
-            code = RunShortPath(&state, context, context->tail, out->buffer, out->imageWidth);
+            code = RunShortPath(&state, context, context->stringTable, out->buffer, out->imageWidth);
             if (code == SHORT_ROW_FULL) {
                 filled = HandOverRows(filled, LengthOf(table, oldCode), out, context);
                 reportDue = context->rowsDone != reportedRows;
@@ -566,36 +572,21 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
             *at = firstChar;
             length = 1;
         } else if (linksUnsure) {
-            int past = (uint32_t)code >= nextCode;
-            uint8_t first;
-            length = WriteStringByPrefixes(table, firstFree,
-                                           (uint32_t)(past ? oldCode : code), past, firstChar,
-                                           at, &first);
+            length = DecodeUnsureCode(table, firstFree, (uint32_t)code, &state, at);
             if (length == 0) {
                 result = 0;
                 break;
             }
-            if (nextCode < 1u << codeSize) {
-                // Only the prefix walk reads what an entry made now holds.
-                SetPrefix(table, nextCode, (uint32_t)oldCode);
-                SetLink(table, nextCode, 1);
-                SetTail(table, nextCode, first);
-                nextCode++;
-                firstChar = first;
-                oldCode = code;
-            }
         } else {
-            // A code past the entry about to be made (the table cannot be full here): its string
-            // is taken to be the previous one followed by that string's first character, which is
-            // the entry made now.
-            AddEntry(table, nextCode, (uint32_t)oldCode, firstChar);
-            uint8_t first;
-            length = WriteString(table, nextCode, LinkOf(table, nextCode), at, &first);
-            linksUnsure = 1;
+            // A code past the entry about to be made: decoded as the short path decodes the code
+            // of that entry. It becomes the previous code, and so the prefix of an entry not
+            // made yet: the links are unsure from here.
+            length = WriteKwKwK(table, nextCode, (uint32_t)oldCode, firstChar, at, out->buffer);
             nextCode++;
+            GrowCodeWidth(nextCode, &codeSize);
             oldCode = code;
+            linksUnsure = 1;
         }
-        if (nextCode >= 1u << codeSize && codeSize < MAX_CODE_SIZE) codeSize++;
         filled += length;
         if (filled >= out->imageWidth) {
             filled = HandOverRows(filled, LengthOf(table, oldCode), out, context);
@@ -603,7 +594,6 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
         }
     }
     context->codeSize = (int16_t)codeSize;
-    context->codeLimit = (int16_t)(1 << codeSize);
     context->nextCode = (int16_t)nextCode;
     if (result && filled > 0) {
         WriteDecodedRow(out->buffer, (int)filled, out->interlaced, context,
@@ -614,7 +604,6 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
 
 static inline void ResetTable(ReaderContext* context, uint8_t minCodeSize) {
     context->codeSize = (int16_t)(minCodeSize + 1);
-    context->codeLimit = (int16_t)(1 << context->codeSize);
     context->nextCode = context->firstFree;
 }
 
@@ -639,7 +628,7 @@ int DecodeImageData(uint16_t imageWidth, int interlaced, ReaderContext* context,
                           &contents)) {
         return 0;
     }
-    MarkRoots(context->tail, (uint32_t)context->clearCode);
+    MarkRoots(context->stringTable, (uint32_t)context->clearCode);
     uint8_t* rowBuffer = (uint8_t*)contents + ROW_HISTORY;
     RowOutput out = {rowBuffer, imageWidth, interlaced, transparentIndex, compose};
     int result;

@@ -35,6 +35,16 @@ static inline int ClipBytes(int64_t start, int64_t byteCount, int64_t stride, in
     return *first < *last;
 }
 
+// Sixteen (or eight) bytes at any address. The intrinsics take any address through a vector
+// pointer; going there by way of void says that no alignment is assumed.
+static inline __m128i LoadBytes16(const uint8_t* p) {
+    return _mm_loadu_si128((const __m128i*)(const void*)p);
+}
+static inline void StoreBytes16(uint8_t* p, __m128i v) {
+    _mm_storeu_si128((__m128i*)(void*)p, v);
+}
+static inline void StoreBytes8(uint8_t* p, __m128i v) { _mm_storel_epi64((__m128i*)(void*)p, v); }
+
 static void PlaceRow8(const uint8_t* pixels, int64_t count, uint8_t* line,
                       const ReaderContext* context, int transparentIndex, int compose) {
     int64_t first, last;
@@ -57,11 +67,11 @@ static void PlaceRow8(const uint8_t* pixels, int64_t count, uint8_t* line,
     const __m128i transparent = _mm_set1_epi8((char)transparentIndex);
     for (int64_t i = 0;; i += 16) {
         if (i > count8 - 16) i = count8 - 16;
-        __m128i v = _mm_loadu_si128((const __m128i*)(pixels + i));
-        __m128i kept = _mm_loadu_si128((const __m128i*)(dest + i));
+        __m128i v = LoadBytes16(pixels + i);
+        __m128i kept = LoadBytes16(dest + i);
         __m128i clear = _mm_cmpeq_epi8(v, transparent);
         v = _mm_or_si128(_mm_and_si128(clear, kept), _mm_andnot_si128(clear, v));
-        _mm_storeu_si128((__m128i*)(dest + i), v);
+        StoreBytes16(dest + i, v);
         if (i == count8 - 16) break;
     }
 }
@@ -69,10 +79,10 @@ static void PlaceRow8(const uint8_t* pixels, int64_t count, uint8_t* line,
 // Sixteen 4-bit pixels (one a byte, in the low nibbles) to eight packed bytes, the first pixel in
 // the high nibble of the first byte: each pair of bytes becomes one, then the pairs are packed.
 static inline void PackNibbles16(const uint8_t* pixels, uint8_t* out) {
-    __m128i v = _mm_and_si128(_mm_loadu_si128((const __m128i*)pixels), _mm_set1_epi8(0x0F));
+    __m128i v = _mm_and_si128(LoadBytes16(pixels), _mm_set1_epi8(0x0F));
     __m128i pairs = _mm_and_si128(_mm_or_si128(_mm_slli_epi16(v, 4), _mm_srli_epi16(v, 8)),
                                   _mm_set1_epi16(0x00FF));
-    _mm_storel_epi64((__m128i*)out, _mm_packus_epi16(pairs, pairs));
+    StoreBytes8(out, _mm_packus_epi16(pairs, pairs));
 }
 
 // Bit order reversed within a byte: the pixel mask below has the first pixel in the low bit,
@@ -90,7 +100,7 @@ static const uint8_t REVERSED_BITS[256] = {
 // Sixteen 1-bit pixels (one a byte, in the low bits) to two packed bytes, the first pixel in the
 // top bit: each byte's low bit is moved to its top, where the mask instruction gathers it.
 static inline void PackBits16(const uint8_t* pixels, uint8_t* out) {
-    __m128i v = _mm_slli_epi16(_mm_loadu_si128((const __m128i*)pixels), 7);
+    __m128i v = _mm_slli_epi16(LoadBytes16(pixels), 7);
     unsigned mask = (unsigned)_mm_movemask_epi8(v);
     out[0] = REVERSED_BITS[mask & 0xFF];
     out[1] = REVERSED_BITS[mask >> 8];

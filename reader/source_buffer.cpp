@@ -5,6 +5,7 @@
 
 #include "gif_format.h"
 #include "host_api.h"
+#include "lzw_table.h"
 
 // The host reads at most this many bytes per call.
 #define READ_CHUNK_BYTES 32767
@@ -93,9 +94,7 @@ int LoadSourceBuffer(const WCHAR* path, HGLOBAL memHandle, ReaderContext* contex
 int AllocWorkBuffers(ReaderContext* context) {
     void* contents = nullptr;
     if (!AllocLockedBlock(context, DECODE_TABLE_BYTES, &context->tableHandle, &contents)) return 0;
-    context->tail = (uint8_t*)contents;
-    context->link = (uint32_t*)(context->tail + DECODE_LINKS_AT);
-    context->prefix = (uint16_t*)(context->tail + DECODE_PREFIXES_AT);
+    context->stringTable = (uint8_t*)contents;
     if (!AllocLockedBlock(context, PALETTE_BYTES, &context->globalPaletteHandle, &contents)) return 0;
     context->globalPalette = (RGBQUAD*)contents;
     if (!AllocLockedBlock(context, PALETTE_BYTES, &context->localPaletteHandle, &contents)) return 0;
@@ -106,9 +105,7 @@ int AllocWorkBuffers(ReaderContext* context) {
 void FreeWorkBuffers(ReaderContext* context) {
     // The pointers go with their blocks, so that nothing dangles into freed memory.
     FreeLockedBlock(&context->tableHandle);
-    context->tail = nullptr;
-    context->link = nullptr;
-    context->prefix = nullptr;
+    context->stringTable = nullptr;
     context->blockPtr = nullptr;
     FreeLockedBlock(&context->globalPaletteHandle);
     context->globalPalette = nullptr;

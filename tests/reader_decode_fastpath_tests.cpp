@@ -214,6 +214,16 @@ void ExpectAgreement(const Image& image, const std::vector<uint8_t>& initial, Si
     }
 }
 
+// The same for an image decoded alone, in a reader call of its own; fast keeps what it gave.
+void ExpectAgreementAlone(const Image& image, const std::vector<uint8_t>& initial, Side* fast) {
+    Side slow = {};
+    ASSERT_TRUE(AllocWorkBuffers(&fast->context));
+    ReferenceDecoder* reference = new ReferenceDecoder();
+    ExpectAgreement(image, initial, fast, &slow, reference);
+    delete reference;
+    FreeWorkBuffers(&fast->context);
+}
+
 class DecoderFastPathTest : public LeakCheckedTest {};
 
 TEST_F(DecoderFastPathTest, AgreesWithTheReferenceOnGeneratedStreams) {
@@ -346,16 +356,49 @@ TEST_F(DecoderFastPathTest, AgreesWithTheReferenceOnLongStrings) {
             image.transparentIndex = placement.transparentIndex;
             size_t stride = (size_t)(((int64_t)image.dibWidth * image.depth + 31) / 32 * 4);
             std::vector<uint8_t> initial(stride * (size_t)image.dibRows, 0x5A);
-            Side fast = {}, slow = {};
-            ASSERT_TRUE(AllocWorkBuffers(&fast.context));
-            ReferenceDecoder* reference = new ReferenceDecoder();
-            ExpectAgreement(image, initial, &fast, &slow, reference);
-            delete reference;
-            FreeWorkBuffers(&fast.context);
+            Side fast = {};
+            ExpectAgreementAlone(image, initial, &fast);
             if (HasFatalFailure()) return;
             ASSERT_EQ(fast.result, 1);
             ASSERT_EQ(fast.context.rowsDone, (uint32_t)c.height);
         }
+    }
+}
+
+// A code past the entry about to be made, after valid data: its string, the previous one and
+// that one's first character, is copied from where the previous string was written while that
+// is still in the row buffer or its history, and written from the table when it began too far
+// back in the rows handed over. The codes after it decode with unsure links.
+TEST_F(DecoderFastPathTest, AgreesWithTheReferenceOnACodePastTheNextEntry) {
+    const int width = 64, height = 10000;
+    const std::vector<int> run = EncodeCodes(2, MakePicture(ONE_COLOUR, width, height, 4), 0);
+    // After n codes of the run the previous string is n - 1 pixels long: 1099 of them began
+    // before the last row handed over and the history behind it.
+    for (size_t n : {3, 40, 500, 1100}) {
+        SCOPED_TRACE("a code past the entry after " + std::to_string(n) + " codes of one run");
+        std::vector<int> codes(run.begin(), run.begin() + 1 + (long)n);
+        codes.insert(codes.end(), {0, 1, 2, 5});
+        CodeList list = WithReadWidths(2, codes);
+        // The widest code at its width, past the entry about to be made (6 + n - 1).
+        std::pair<int, int>& past = list[1 + n];
+        past.first = (1 << past.second) - 1;
+        ASSERT_GT(past.first, 5 + (int)n);
+        Bytes data{2};
+        Bytes chain = ChainSubBlocks(PackCodes(list), 255, true);
+        data.insert(data.end(), chain.begin(), chain.end());
+        Image image = {};
+        image.data = data;
+        image.width = width;
+        image.height = height;
+        image.depth = 8;
+        image.dibWidth = width;
+        image.dibRows = height;
+        image.transparentIndex = -1;
+        std::vector<uint8_t> initial((size_t)width * height, 0x5A);
+        Side fast = {};
+        ExpectAgreementAlone(image, initial, &fast);
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(fast.result, 1);
     }
 }
 

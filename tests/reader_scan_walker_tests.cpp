@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lzw_table.h"
 #include "source_buffer.h"
 #include "test_support.h"
 #include "ws_controls.h"
@@ -331,11 +332,9 @@ TEST_F(SourceBufferTest, EveryMemoryFailureLeavesNothing) {
 TEST_F(SourceBufferTest, WorkBuffersAreZeroedAndReleased) {
     ReaderContext context = {};
     ASSERT_EQ(AllocWorkBuffers(&context), 1);
-    const uint8_t* buffers[] = {context.tail, (const uint8_t*)context.globalPalette,
+    const uint8_t* buffers[] = {context.stringTable, (const uint8_t*)context.globalPalette,
                                 (const uint8_t*)context.localPalette};
     const size_t sizes[] = {DECODE_TABLE_BYTES, PALETTE_BYTES, PALETTE_BYTES};
-    EXPECT_EQ((const uint8_t*)context.link, context.tail + DECODE_LINKS_AT);
-    EXPECT_EQ((const uint8_t*)context.prefix, context.tail + DECODE_PREFIXES_AT);
     for (int b = 0; b < 3; b++) {
         ASSERT_NE(buffers[b], nullptr) << b;
         for (size_t i = 0; i < sizes[b]; i++) ASSERT_EQ(buffers[b][i], 0) << b << " " << i;
@@ -346,7 +345,7 @@ TEST_F(SourceBufferTest, WorkBuffersAreZeroedAndReleased) {
     FreeWorkBuffers(&context);
     EXPECT_EQ(context.tableHandle, nullptr);
     EXPECT_EQ(context.localPaletteHandle, nullptr);
-    EXPECT_EQ(context.tail, nullptr);
+    EXPECT_EQ(context.stringTable, nullptr);
     FreeWorkBuffers(&context);  // a second release finds nothing to free
 }
 
