@@ -165,11 +165,23 @@ inline void PutClearCode(Coder* coder) {
     coder->maxCode = (1 << coder->codeSize) - 1;
 }
 
+// A string's first slot in the first layout, from its last pixel and its prefix's code.
+inline int32_t FirstSlot(uint32_t pixel, int32_t prefixCode) {
+    return (int32_t)(pixel << HASH_SHIFT) ^ prefixCode;
+}
+
+// Whether a string's first slot in the first layout is slot 0, the key 0's own. While the layout
+// is not kept only these strings are looked at: the first of them takes slot 0, and the key 0
+// coming after another has taken it is what has the layout rebuilt.
+inline int FirstSlotIsZero(uint32_t pixel, int32_t prefixCode) {
+    return FirstSlot(pixel, prefixCode) == 0;
+}
+
 // Where the first layout's probe for a key it does not hold ends, which is where it enters the
 // key: the first slot when empty, else the first slot of the probe after it that is empty or
 // holds the key 0. The probe steps backwards by a fixed step, and adds 5003 when below 0.
 int32_t FirstLayoutSlot(const int32_t* slotKeys, int32_t key) {
-    int32_t slot = ((key >> 12) << HASH_SHIFT) ^ (key & 0xFFF);
+    int32_t slot = FirstSlot((uint32_t)key >> 12, key & 0xFFF);
     if (slotKeys[slot] < 0) return slot;
     int32_t step = slot == 0 ? 1 : HASH_SLOTS - slot;
     do {
@@ -302,7 +314,7 @@ __attribute__((always_inline)) inline int CodeMiss(uint32_t link, uint32_t pixel
             if (run[run[0]] == link) run[++run[0]] = (uint16_t)(code << BITS);
         }
         // Last, after the depth's tables: a string the first layout loses is taken out of them.
-        if (*exactLayout || prefixCode == (int32_t)(pixel << HASH_SHIFT)) {
+        if (*exactLayout || FirstSlotIsZero(pixel, prefixCode)) {
             *exactLayout = EnterInLayout(state, code, firstKey);
         }
         return 0;
