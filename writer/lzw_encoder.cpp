@@ -15,6 +15,7 @@
 #include <emmintrin.h>
 #include <string.h>
 
+#include "byte_vectors.h"
 #include "pixel_walker.h"
 #include "write_or_fail.h"
 
@@ -446,7 +447,7 @@ inline uint32_t RunOf(const uint8_t* pixels, uint32_t count, uint32_t limit, uin
     uint32_t run = 0;
     const __m128i wanted = _mm_set1_epi8((char)colour);
     while (run + 16 <= count) {
-        __m128i same = _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i*)(pixels + run)), wanted);
+        __m128i same = _mm_cmpeq_epi8(LoadBytes16(pixels + run), wanted);
         uint32_t other = ~(uint32_t)_mm_movemask_epi8(same) & 0xFFFF;
         if (other != 0) {
             run += (other & 0xFF) ? LOWEST_BITS.of[other & 0xFF] : 8 + LOWEST_BITS.of[other >> 8];
