@@ -15,6 +15,7 @@
 #include <emmintrin.h>
 #include <string.h>
 
+#include "byte_vectors.h"
 #include "pixel_walker.h"
 #include "write_or_fail.h"
 
@@ -89,9 +90,10 @@ void ReleaseBuffer(HGLOBAL* block, T** pointer) {
     *pointer = nullptr;
 }
 
-// The code packer's part of the state, copied into a local for the length of a row: the stores
-// into the data buffer may alias anything, and would otherwise send every field back to memory
-// for every code.
+// The row coder's part of the state, copied into a local for the length of a row: the code
+// packer's fields, and the tables a row enters its strings in (null where the depth has none).
+// The stores into the data buffer may alias anything, and would otherwise send every field back
+// to memory for every code.
 struct Coder {
     uint64_t bitBuffer;
     int32_t bitCount;
@@ -101,10 +103,21 @@ struct Coder {
     int32_t nextCode;
     int32_t initCodeSize;
     int32_t clearCode;
+    uint32_t* strings;
+    uint16_t* children;
+    uint16_t* runs;
+    uint16_t* grandchildren;
+    uint32_t* codeKeys;
 };
 
+// The tables are state's own and are not stored back.
 Coder LoadCoder(const EncoderState* state) {
     Coder coder;
+    coder.strings = state->strings;
+    coder.children = state->children;
+    coder.runs = state->runs;
+    coder.grandchildren = state->grandchildren;
+    coder.codeKeys = state->codeKeys;
     coder.bitBuffer = state->bitBuffer;
     coder.bitCount = state->bitCount;
     coder.out = state->data + state->dataCount;
@@ -153,11 +166,23 @@ inline void PutClearCode(Coder* coder) {
     coder->maxCode = (1 << coder->codeSize) - 1;
 }
 
+// A string's first slot in the first layout, from its last pixel and its prefix's code.
+inline int32_t FirstSlot(uint32_t pixel, int32_t prefixCode) {
+    return (int32_t)(pixel << HASH_SHIFT) ^ prefixCode;
+}
+
+// Whether a string's first slot in the first layout is slot 0, the key 0's own. While the layout
+// is not kept only these strings are looked at: the first of them takes slot 0, and the key 0
+// coming after another has taken it is what has the layout rebuilt.
+inline int FirstSlotIsZero(uint32_t pixel, int32_t prefixCode) {
+    return FirstSlot(pixel, prefixCode) == 0;
+}
+
 // Where the first layout's probe for a key it does not hold ends, which is where it enters the
 // key: the first slot when empty, else the first slot of the probe after it that is empty or
 // holds the key 0. The probe steps backwards by a fixed step, and adds 5003 when below 0.
 int32_t FirstLayoutSlot(const int32_t* slotKeys, int32_t key) {
-    int32_t slot = ((key >> 12) << HASH_SHIFT) ^ (key & 0xFFF);
+    int32_t slot = FirstSlot((uint32_t)key >> 12, key & 0xFFF);
     if (slotKeys[slot] < 0) return slot;
     int32_t step = slot == 0 ? 1 : HASH_SLOTS - slot;
     do {
@@ -254,6 +279,52 @@ inline void StartNewTable(Coder* coder, EncoderState* state) {
     PutClearCode(coder);
 }
 
+// The step of a BITS-bit row coder whose string, link, is not followed in the table by pixel:
+// writes link's code, then enters the string extended by pixel under the next code (for 8 bits
+// at slot, where the probe for it ended), in the depth's tables and by its key; or, when the
+// table is full, starts a new one. 1 when it started a new table. Forced inline, so that each
+// row loop keeps its state in registers across it as when it was written out in every loop.
+template <int BITS>
+__attribute__((always_inline)) inline int CodeMiss(uint32_t link, uint32_t pixel, uint32_t slot,
+                                                   Coder* coder, int* exactLayout,
+                                                   EncoderState* state) {
+    int32_t prefixCode = (int32_t)CodeOfLink(link, BITS);
+    PutCode(prefixCode, coder);
+    if (coder->nextCode < CODE_LIMIT) {
+        int32_t code = coder->nextCode++;
+        if constexpr (BITS == 8) {
+            coder->strings[slot] = (pixel << 12 | link) << 12 | TagOf((uint32_t)code);
+        } else {
+            coder->children[link | pixel] = (uint16_t)(code << BITS);
+            memset(coder->children + (code << BITS), 0, sizeof(uint16_t) << BITS);
+        }
+        if constexpr (BITS == 1) {
+            memset(coder->grandchildren + (code << 2), 0, 4 * sizeof(uint16_t));
+            // The new string is also a grandchild of its prefix's prefix.
+            if (prefixCode >= coder->clearCode) {
+                uint32_t up = coder->codeKeys[prefixCode];
+                coder->grandchildren[(up & 0xFFF) << 2 | (up >> 12) << 1 | pixel] =
+                    (uint16_t)(code << 1);
+            }
+        }
+        int32_t firstKey = (int32_t)(pixel << 12) + prefixCode;
+        coder->codeKeys[code] = (uint32_t)firstKey;
+        if constexpr (BITS == 4) {
+            // A run of the colour one pixel longer than the longest yet.
+            uint16_t* run = coder->runs + pixel * RUN_SLOTS;
+            if (run[run[0]] == link) run[++run[0]] = (uint16_t)(code << BITS);
+        }
+        // Last, after the depth's tables: a string the first layout loses is taken out of them.
+        if (*exactLayout || FirstSlotIsZero(pixel, prefixCode)) {
+            *exactLayout = EnterInLayout(state, code, firstKey);
+        }
+        return 0;
+    }
+    StartNewTable(coder, state);
+    *exactLayout = 0;
+    return 1;
+}
+
 // Codes pixels[x] to pixels[width - 1] of an 8-bit row onto the string whose link is *link, and
 // leaves there the link of the string that is left. With JUMPS, the walk goes past the pixels
 // that agree with the current string's jump at once; once it has gone JUMP_PIXELS pixels from a
@@ -265,9 +336,8 @@ __attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t
                                                  uint32_t width, uint32_t* link,
                                                  EncoderState* state) {
     Coder coder = LoadCoder(state);
-    uint32_t* strings = state->strings;
+    uint32_t* strings = coder.strings;
     StringJump* jumps = state->jumps;
-    uint32_t* codeKeys = state->codeKeys;
     int exactLayout = state->exactLayout;
     uint32_t tag = *link;
     // The jump being learnt: that of the string fromTag, whose pixels start at fromX; path holds
@@ -324,26 +394,16 @@ __attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t
             }
             continue;
         }
-        int32_t prefixCode = (int32_t)CodeOf(tag);
-        PutCode(prefixCode, &coder);
+        // The string's tag and the pixel taken back from the key: only the key then stays live
+        // through the probe, as the row loop's registers need.
+        if (CodeMiss<8>(key & 0xFFF, key >> 12, slot, &coder, &exactLayout, state)) {
+            // Every jump learnt so far is of the old table.
+            generation = ++state->generation;
+        }
         tag = TagOf(pixel);
         fromTag = tag;
         fromX = x + 1;
         walked = 0;
-        if (coder.nextCode < CODE_LIMIT) {
-            int32_t code = coder.nextCode++;
-            strings[slot] = key << 12 | TagOf((uint32_t)code);
-            int32_t firstKey = (int32_t)(pixel << 12) + prefixCode;
-            codeKeys[code] = (uint32_t)firstKey;
-            if (exactLayout || prefixCode == (int32_t)(pixel << HASH_SHIFT)) {
-                exactLayout = EnterInLayout(state, code, firstKey);
-            }
-        } else {
-            StartNewTable(&coder, state);
-            // Every jump learnt so far is of the old table.
-            generation = ++state->generation;
-            exactLayout = 0;
-        }
     }
     *link = tag;
     StoreCoder(coder, state);
@@ -387,7 +447,7 @@ inline uint32_t RunOf(const uint8_t* pixels, uint32_t count, uint32_t limit, uin
     uint32_t run = 0;
     const __m128i wanted = _mm_set1_epi8((char)colour);
     while (run + 16 <= count) {
-        __m128i same = _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i*)(pixels + run)), wanted);
+        __m128i same = _mm_cmpeq_epi8(LoadBytes16(pixels + run), wanted);
         uint32_t other = ~(uint32_t)_mm_movemask_epi8(same) & 0xFFFF;
         if (other != 0) {
             run += (other & 0xFF) ? LOWEST_BITS.of[other & 0xFF] : 8 + LOWEST_BITS.of[other >> 8];
@@ -406,9 +466,8 @@ template <int BITS>
 void CodeDirectRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* link,
                    EncoderState* state) {
     Coder coder = LoadCoder(state);
-    uint16_t* children = state->children;
-    uint16_t* runs = state->runs;
-    uint32_t* codeKeys = state->codeKeys;
+    const uint16_t* children = coder.children;
+    const uint16_t* runs = coder.runs;
     int exactLayout = state->exactLayout;
     uint32_t prefix = *link;
     for (; x < width; x++) {
@@ -418,26 +477,7 @@ void CodeDirectRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* 
             prefix = child;
             continue;
         }
-        int32_t prefixCode = (int32_t)(prefix >> BITS);
-        PutCode(prefixCode, &coder);
-        if (coder.nextCode < CODE_LIMIT) {
-            int32_t code = coder.nextCode++;
-            children[prefix | pixel] = (uint16_t)(code << BITS);
-            memset(children + (code << BITS), 0, sizeof(uint16_t) << BITS);
-            int32_t firstKey = (int32_t)(pixel << 12) + prefixCode;
-            codeKeys[code] = (uint32_t)firstKey;
-            if (runs) {
-                // A run of the colour one pixel longer than the longest yet.
-                uint16_t* run = runs + pixel * RUN_SLOTS;
-                if (run[run[0]] == prefix) run[++run[0]] = (uint16_t)(code << BITS);
-            }
-            if (exactLayout || prefixCode == (int32_t)(pixel << HASH_SHIFT)) {
-                exactLayout = EnterInLayout(state, code, firstKey);
-            }
-        } else {
-            StartNewTable(&coder, state);
-            exactLayout = 0;
-        }
+        CodeMiss<BITS>(prefix, pixel, 0, &coder, &exactLayout, state);
         prefix = pixel << BITS;
         // A string that starts a run of its colour is the longest run string the run reaches,
         // found at once instead of a lookup a pixel.
@@ -461,9 +501,8 @@ void CodeDirectRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* 
 void CodeBitRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* link,
                 EncoderState* state) {
     Coder coder = LoadCoder(state);
-    uint16_t* children = state->children;
-    uint16_t* grandchildren = state->grandchildren;
-    uint32_t* codeKeys = state->codeKeys;
+    const uint16_t* children = coder.children;
+    const uint16_t* grandchildren = coder.grandchildren;
     int exactLayout = state->exactLayout;
     uint32_t prefix = *link;
     while (x < width) {
@@ -483,27 +522,7 @@ void CodeBitRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* lin
             if (++x == width) break;
             pixel = pixels[x];
         }
-        int32_t prefixCode = (int32_t)(prefix >> 1);
-        PutCode(prefixCode, &coder);
-        if (coder.nextCode < CODE_LIMIT) {
-            int32_t code = coder.nextCode++;
-            children[prefix | pixel] = (uint16_t)(code << 1);
-            memset(children + (code << 1), 0, 2 * sizeof(uint16_t));
-            memset(grandchildren + (code << 2), 0, 4 * sizeof(uint16_t));
-            int32_t firstKey = (int32_t)(pixel << 12) + prefixCode;
-            codeKeys[code] = (uint32_t)firstKey;
-            // The new string is also a grandchild of its prefix's prefix.
-            if (prefixCode >= coder.clearCode) {
-                uint32_t up = codeKeys[prefixCode];
-                grandchildren[(up & 0xFFF) << 2 | (up >> 12) << 1 | pixel] = (uint16_t)(code << 1);
-            }
-            if (exactLayout || prefixCode == (int32_t)(pixel << HASH_SHIFT)) {
-                exactLayout = EnterInLayout(state, code, firstKey);
-            }
-        } else {
-            StartNewTable(&coder, state);
-            exactLayout = 0;
-        }
+        CodeMiss<1>(prefix, pixel, 0, &coder, &exactLayout, state);
         prefix = pixel << 1;
         x += 1;
     }

@@ -5,6 +5,8 @@
 #include <emmintrin.h>
 #include <string.h>
 
+#include "byte_vectors.h"
+
 namespace {
 // First row and step of each interlace pass.
 const uint32_t PASS_FIRST_ROW[4] = {0, 4, 2, 1};
@@ -34,11 +36,11 @@ void UnpackRow(const uint8_t* line, int bitCount, uint32_t width, uint8_t* pixel
         // 16 bytes at a time while they lie within the row: nibbles split, then interleaved.
         const __m128i low = _mm_set1_epi8(0x0F);
         for (; i + 16 <= bytes; i += 16) {
-            __m128i packed = _mm_loadu_si128((const __m128i*)(line + i));
+            __m128i packed = LoadBytes16(line + i);
             __m128i left = _mm_and_si128(_mm_srli_epi16(packed, 4), low);
             __m128i right = _mm_and_si128(packed, low);
-            _mm_storeu_si128((__m128i*)(pixels + 2 * i), _mm_unpacklo_epi8(left, right));
-            _mm_storeu_si128((__m128i*)(pixels + 2 * i + 16), _mm_unpackhi_epi8(left, right));
+            StoreBytes16(pixels + 2 * i, _mm_unpacklo_epi8(left, right));
+            StoreBytes16(pixels + 2 * i + 16, _mm_unpackhi_epi8(left, right));
         }
         for (; i < bytes; i++) {
             uint8_t both = line[i];
