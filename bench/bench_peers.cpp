@@ -240,6 +240,8 @@ int CheckEncoders(const BenchInput* input, std::string* problem) {
     return CheckLibraryEncoders(&frame, problem);
 }
 
+namespace {
+
 int DecodeWithPlugin(const BenchInput* input) {
     // Every call reads the stream from its start: that is how a host asks for frame i.
     for (size_t i = 0; i < input->frames.size(); i++) {
@@ -267,6 +269,8 @@ int EncodeWithPlugin(const BenchInput* input) {
     }
     return 1;
 }
+
+}  // namespace
 
 int TouchLoadBlocks(const BenchInput* input) {
     for (const BenchFrame& frame : input->frames) {

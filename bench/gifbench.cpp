@@ -320,9 +320,10 @@ void MeasureInput(const InputKind* kind, const Options& options, InputResult* re
     ReleaseBenchInput(&input);
 }
 
-std::string Format(const char* format, double value) {
+// The value with so many decimals.
+std::string Fixed(double value, int decimals) {
     char text[64];
-    snprintf(text, sizeof text, format, value);
+    snprintf(text, sizeof text, "%.*f", decimals, value);
     return text;
 }
 
@@ -330,13 +331,13 @@ std::string Format(const char* format, double value) {
 std::string FormatSpeed(double seconds, double megapixels) {
     if (seconds == FAILED) return "failed";
     if (seconds == NOT_RUN) return "—";
-    return Format("%.1f", megapixels / seconds);
+    return Fixed(megapixels / seconds, 1);
 }
 
 // How many times faster than the other peer: its seconds over these.
 std::string FormatRatio(double seconds, double otherSeconds) {
     if (seconds < 0 || otherSeconds < 0) return "—";
-    return Format("%.2f×", otherSeconds / seconds);
+    return Fixed(otherSeconds / seconds, 2) + "×";
 }
 
 // The 1, 5 and 15 minute load averages: how busy the machine was around the run.
@@ -397,8 +398,8 @@ void PrintSpeedTable(const std::vector<InputResult>& results, const Options& opt
         if (result.frameCount > 1) dib += " ×" + std::to_string(result.frameCount);
         for (int p : options.peers) {
             std::string row = "| " + std::string(result.kind->name) + " | " + dib + " | " +
-                              Format("%.1f", result.megapixels) + " | " +
-                              Format("%.1f", result.pixelsPerByte) + " | " +
+                              Fixed(result.megapixels, 1) + " | " +
+                              Fixed(result.pixelsPerByte, 1) + " | " +
                               options.known[p].name + " | " +
                               FormatSpeed(result.decodeSeconds[p], result.megapixels) + " |";
             for (const auto& column : decodeRatios) {
@@ -451,12 +452,12 @@ void PrintScalingTable(const std::vector<InputResult>& results, const Options& o
                 double perMpix = seconds * 1000 / step->megapixels;
                 if (first == NOT_RUN) first = perMpix;
                 last = perMpix;
-                row += Format(" %.2f |", perMpix);
+                row += " " + Fixed(perMpix, 2) + " |";
             }
             if (first < 0) continue;
             printf("| %s | %s |%s %s |\n", options.known[p].name, encode ? "encode" : "decode",
                    row.c_str(),
-                   Format("%.2f×", last / first).c_str());
+                   (Fixed(last / first, 2) + "×").c_str());
         }
     }
     printf("\n");
@@ -478,9 +479,9 @@ void PrintTouchTable(const std::vector<InputResult>& results, const Options& opt
         for (const auto& call : calls) {
             double seconds = result.decodeSeconds[call[0]];
             double touch = result.touchSeconds[call[1]];
-            row += seconds < 0 ? " — |" : Format(" %.2f |", seconds * 1000);
-            row += touch < 0 ? " — |" : Format(" %.2f |", touch * 1000);
-            row += seconds < 0 || touch < 0 ? " — |" : Format(" %.0f%% |", 100 * touch / seconds);
+            row += seconds < 0 ? " — |" : " " + Fixed(seconds * 1000, 2) + " |";
+            row += touch < 0 ? " — |" : " " + Fixed(touch * 1000, 2) + " |";
+            row += seconds < 0 || touch < 0 ? " — |" : " " + Fixed(100 * touch / seconds, 0) + "% |";
         }
         printf("%s\n", row.c_str());
     }

@@ -12,6 +12,9 @@
 // Every block the plug-in asks for beyond this fails as if memory had run out: a 13-byte stream
 // may ask for a canvas of 4 GiB, which is the stream's right but no use to a fuzzer.
 #define FUZZ_BLOCK_CEILING ((SIZE_T)4 << 20)
+// Each target's entry, which libFuzzer and the replay call.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
 // The progress context the targets pass: any value but 0, which would open the dialog.
 #define FUZZ_PROGRESS_CONTEXT 0x5EEDu
 

@@ -27,7 +27,8 @@ enum HostCallKind {
 // Counts one call of the host function `kind` and, while recording, logs the line: the name,
 // then, when detailFormat is not null, a space and the printf-formatted details. Returns 1 when
 // the fault armed for that function hits this call, else 0.
-int NoteHostCall(HostCallKind kind, const char* detailFormat, ...);
+int NoteHostCall(HostCallKind kind, const char* detailFormat, ...)
+    __attribute__((format(printf, 2, 3)));
 // Arms the fault of `kind` for its k-th call since the reset, counting from 1; 0 disarms.
 void ArmHostCallFault(HostCallKind kind, int k);
 // Host state kept apart per thread is kept in HOST_SHARDS shards; this is the calling thread's.

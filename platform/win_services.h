@@ -4,6 +4,11 @@
 #pragma once
 
 #ifdef _WIN32
+// Without the RPC, OLE and shell headers, whose global names (byte, among others) would collide
+// with ours.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 #define WS_API
 // The plug-in's exports are listed in its module-definition file.

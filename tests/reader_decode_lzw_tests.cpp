@@ -159,9 +159,9 @@ std::vector<std::pair<DecodeCase, int>> AllDecodeCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, DecodeCaseTest, ::testing::ValuesIn(AllDecodeCases()),
-                         [](const ::testing::TestParamInfo<std::pair<DecodeCase, int>>& info) {
-                             return TestNameOf(info.param.first.name) + "_blocks_of_" +
-                                    std::to_string(info.param.second);
+                         [](const ::testing::TestParamInfo<std::pair<DecodeCase, int>>& test) {
+                             return TestNameOf(test.param.first.name) + "_blocks_of_" +
+                                    std::to_string(test.param.second);
                          });
 
 TEST_F(LzwDecoderTest, MinimumCodeSizeOutsideTwoToNineFailsBeforeAllocating) {

@@ -118,8 +118,8 @@ TEST_P(PackCaseTest, WritesExactlyTheBytesOfTheRow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Packing, PackCaseTest, ::testing::ValuesIn(PACK_CASES),
-                         [](const ::testing::TestParamInfo<PackCase>& info) {
-                             return TestNameOf(info.param.name);
+                         [](const ::testing::TestParamInfo<PackCase>& test) {
+                             return TestNameOf(test.param.name);
                          });
 
 TEST_F(RowWriterTest, ImageRowZeroLandsHighestInThePlacedRectangle) {
@@ -203,7 +203,7 @@ TEST_P(OrderCaseTest, PlacesRowsInTurnAndNothingAfterTheLast) {
     std::vector<int> expected(rows, 0);
     for (size_t k = 0; k < c.rows.size(); k++) expected[c.rows[k]] = (int)k + 1;
     std::vector<int> placed;
-    for (int r = 0; r < rows; r++) placed.push_back(DibRow(rows - 1 - r)[0]);
+    for (int r = 0; r < rows; r++) placed.push_back(DibRow(rows - 1 - r).at(0));
     EXPECT_EQ(placed, expected);
     EXPECT_EQ(context.rowsDone, (uint32_t)handed);
     EXPECT_GE(context.row, (uint32_t)c.imageHeight);

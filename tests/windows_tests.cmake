@@ -8,8 +8,10 @@ if(WIN32)
   set(GIFPLUG_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources for Windows")
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  # As a system library: its headers are not held to our warnings, nor are its sources.
   add_subdirectory(${GIFPLUG_GTEST_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/googletest
-                   EXCLUDE_FROM_ALL)
+                   EXCLUDE_FROM_ALL SYSTEM)
+  set_property(TARGET gtest gtest_main APPEND PROPERTY COMPILE_OPTIONS -w)
 
   add_test(NAME windows_dll_interface
            COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DDLL=$<TARGET_FILE:gifplugin>

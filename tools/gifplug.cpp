@@ -206,10 +206,13 @@ int ParseArguments(int argc, char** argv, Options* options) {
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
-    std::ifstream in(path, std::ios::binary);
+    // Measured first and read in one go: a byte-at-a-time iterator is slow on a large BMP.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return false;
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    std::streamoff size = in.tellg();
+    if (size < 0 || !in.seekg(0)) return false;
+    bytes->resize((size_t)size);
+    return size == 0 || (bool)in.read((char*)bytes->data(), size);
 }
 
 // A run of bytes to write.
