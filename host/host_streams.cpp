@@ -106,6 +106,7 @@ HDATAFILE Register(const HostDataFile& file) {
         free.indices.pop_back();
     }
     StreamSlot* slot = SlotAt(table, index);
+    if (!slot) return nullptr;   // never: a free index lies in a chunk
     slot->file = file;
     if (++slot->generation == 0) slot->generation = 1;
     slot->openGeneration.store(slot->generation, std::memory_order_release);

@@ -333,10 +333,12 @@ int RunLoad(const Options& options) {
     if (!dib) return 0;
 
     size_t size = GlobalSize(dib);
-    const uint8_t* packed = (const uint8_t*)GlobalLock(dib);
+    void* locked = GlobalLock(dib);
+    const uint8_t* packed = (const uint8_t*)locked;
     bool written = false;
     if (packed && size >= 40) {
-        const BITMAPINFOHEADER* header = (const BITMAPINFOHEADER*)packed;
+        // The block's own pointer: a global block is aligned for any header.
+        const BITMAPINFOHEADER* header = (const BITMAPINFOHEADER*)locked;
         uint32_t entries = header->biClrUsed ? header->biClrUsed
                          : header->biBitCount <= 8 ? (1u << header->biBitCount) : 0;
         // The file header, then the DIB straight from its block: no copy of a canvas that may
