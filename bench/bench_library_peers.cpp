@@ -74,12 +74,13 @@ int EncodeFrameWithGiflib(const BenchFrame* frame, const std::vector<int>& rowOr
     GifFileType* gif = EGifOpen(out, WriteToMemory, &error);
     if (!gif) return 0;
     EGifSetGifVersion(gif, true);
-    ColorMapObject* map = GifMakeMapObject(1 << frame->paletteBits,
-                                           (const GifColorType*)frame->palette.data());
-    int ok = map && EGifPutScreenDesc(gif, frame->width, frame->height, frame->paletteBits, 0,
-                                      map) == GIF_OK &&
-             EGifPutImageDesc(gif, 0, 0, frame->width, frame->height, frame->interlaced != 0,
-                              nullptr) == GIF_OK;
+    ColorMapObject* map =
+        GifMakeMapObject(1 << frame->paletteBits, (const GifColorType*)frame->palette.data());
+    int ok =
+        map &&
+        EGifPutScreenDesc(gif, frame->width, frame->height, frame->paletteBits, 0, map) == GIF_OK &&
+        EGifPutImageDesc(gif, 0, 0, frame->width, frame->height, frame->interlaced != 0, nullptr) ==
+            GIF_OK;
     for (size_t i = 0; ok && i < rowOrder.size(); i++) {
         GifPixelType* row = (GifPixelType*)&frame->indices[(size_t)rowOrder[i] * frame->width];
         ok = EGifPutLine(gif, row, frame->width) == GIF_OK;

@@ -4,11 +4,11 @@
 #include <string>
 
 struct MachineFacts {
-    std::string system;    // "Linux", or "Windows" and the Wine version under Wine
-    std::string model;     // the processor's name, or empty
+    std::string system;  // "Linux", or "Windows" and the Wine version under Wine
+    std::string model;   // the processor's name, or empty
     long cpusOnline;
-    int cpusAllowed;       // those the process may run on; -1 when unknown
-    int cpu;               // the one it runs on now
+    int cpusAllowed;  // those the process may run on; -1 when unknown
+    int cpu;          // the one it runs on now
 };
 
 void ReadMachineFacts(MachineFacts* facts);

@@ -97,7 +97,7 @@ std::vector<int> ScanTransparentIndices(const std::vector<uint8_t>& stream) {
             uint8_t flags = stream[at + 9];
             at += 10;
             if (flags & 0x80) at += (size_t)3 << ((flags & 7) + 1);
-            at++;   // the minimum code size
+            at++;  // the minimum code size
             found.push_back(pending);
             pending = -1;
         }
@@ -245,8 +245,8 @@ namespace {
 int DecodeWithPlugin(const BenchInput* input) {
     // Every call reads the stream from its start: that is how a host asks for frame i.
     for (size_t i = 0; i < input->frames.size(); i++) {
-        HGLOBAL dib = _QVGifFileLoad(nullptr, input->streamBlock, (int32_t)i, BENCH_PROGRESS_CONTEXT,
-                                     0, 0, 0);
+        HGLOBAL dib = _QVGifFileLoad(nullptr, input->streamBlock, (int32_t)i,
+                                     BENCH_PROGRESS_CONTEXT, 0, 0, 0);
         if (!dib) return 0;
         GlobalFree(dib);
     }

@@ -12,32 +12,32 @@
 
 // One frame as the encoders take it: the plug-in its DIB, the others the same indices and palette.
 struct BenchFrame {
-    HGLOBAL dib;                    // what the plug-in loaded for this frame; the input owns it
-    uint32_t dibBytes;              // GlobalSize of the DIB
-    int dibBits;                    // 1, 4 or 8
+    HGLOBAL dib;        // what the plug-in loaded for this frame; the input owns it
+    uint32_t dibBytes;  // GlobalSize of the DIB
+    int dibBits;        // 1, 4 or 8
     int width, height;
-    int interlaced;                 // as the frame was stored; every encoder writes it the same way
-    int transparentIndex;           // the stored frame's transparent index, or -1
-    std::vector<uint8_t> indices;   // top row first, one byte per pixel
-    std::vector<uint8_t> palette;   // red, green, blue per entry
-    int paletteBits;                // the palette holds 2^paletteBits entries, zeros past the DIB's
+    int interlaced;                // as the frame was stored; every encoder writes it the same way
+    int transparentIndex;          // the stored frame's transparent index, or -1
+    std::vector<uint8_t> indices;  // top row first, one byte per pixel
+    std::vector<uint8_t> palette;  // red, green, blue per entry
+    int paletteBits;               // the palette holds 2^paletteBits entries, zeros past the DIB's
 };
 
 struct BenchInput {
     std::string name;
-    std::vector<uint8_t> stream;    // the file's bytes, for the other decoders
-    HGLOBAL streamBlock;            // the same bytes in a global block, for the plug-in
+    std::vector<uint8_t> stream;  // the file's bytes, for the other decoders
+    HGLOBAL streamBlock;          // the same bytes in a global block, for the plug-in
     std::vector<BenchFrame> frames;
-    uint64_t pixels;                // summed over the frames
+    uint64_t pixels;  // summed over the frames
 };
 
 typedef int (*BenchCall)(const BenchInput* input);
 
 struct PeerKind {
-    const char* name;     // as printed
-    const char* option;   // as --peer takes it
-    BenchCall decode;     // null when the peer has no decoder
-    BenchCall encode;     // null when the peer has no encoder
+    const char* name;    // as printed
+    const char* option;  // as --peer takes it
+    BenchCall decode;    // null when the peer has no decoder
+    BenchCall encode;    // null when the peer has no encoder
 };
 
 // The plug-in and Wuffs, in every build.

@@ -44,7 +44,7 @@ struct InputKind {
     const char* name;
     const char* file;
     InputTable table;
-    int scalingStep;   // its column in the time-per-pixel table, from 1; 0 when not in it
+    int scalingStep;  // its column in the time-per-pixel table, from 1; 0 when not in it
 };
 
 const InputKind INPUTS[] = {
@@ -78,7 +78,7 @@ const int TOUCH_WUFFS = 1;
 struct RatioColumn {
     const char* title;
     bool encode;
-    const char* peer;   // its name as printed
+    const char* peer;  // its name as printed
 };
 const RatioColumn DECODE_RATIOS[] = {{"decode vs giflib", false, "giflib"},
                                      {"decode vs Wuffs", false, "Wuffs"}};
@@ -88,9 +88,9 @@ const RatioColumn ENCODE_RATIOS[] = {{"encode vs giflib", true, "giflib"},
 struct Options {
     std::string imagesDir;
     int rounds = DEFAULT_ROUNDS;
-    std::vector<PeerKind> known;   // every peer this build has
-    std::vector<int> inputs;   // indices into INPUTS
-    std::vector<int> peers;    // indices into known, in its order
+    std::vector<PeerKind> known;  // every peer this build has
+    std::vector<int> inputs;      // indices into INPUTS
+    std::vector<int> peers;       // indices into known, in its order
     bool decode = true;
     bool encode = true;
     bool memory = true;
@@ -105,15 +105,15 @@ struct MemoryUse {
 
 struct InputResult {
     const InputKind* kind;
-    std::string problem;        // why the input was skipped, or a warning
+    std::string problem;  // why the input was skipped, or a warning
     bool skipped;
     int dibBits;
     int frameCount;
     double megapixels;
-    double pixelsPerByte;   // over the whole stream: how much each byte of it carries
-    double decodeSeconds[MAX_PEERS];   // medians per call, by index into known; NOT_RUN or FAILED
+    double pixelsPerByte;             // over the whole stream: how much each byte of it carries
+    double decodeSeconds[MAX_PEERS];  // medians per call, by index into known; NOT_RUN or FAILED
     double encodeSeconds[MAX_PEERS];
-    double touchSeconds[MAX_PEERS];     // TOUCH_LOAD and TOUCH_WUFFS; NOT_RUN or FAILED
+    double touchSeconds[MAX_PEERS];  // TOUCH_LOAD and TOUCH_WUFFS; NOT_RUN or FAILED
     MemoryUse memory;
 };
 
@@ -226,8 +226,10 @@ void TimePeers(const BenchCall calls[MAX_PEERS], const BenchInput* input, int ro
         seconds[p] = NOT_RUN;
         // One untimed call first: its page faults and cold caches are no part of the speed.
         if (calls[p]) {
-            if (calls[p](input)) running.push_back(p);
-            else seconds[p] = FAILED;
+            if (calls[p](input))
+                running.push_back(p);
+            else
+                seconds[p] = FAILED;
         }
     }
     std::vector<std::vector<double>> samples(MAX_PEERS);
@@ -237,8 +239,10 @@ void TimePeers(const BenchCall calls[MAX_PEERS], const BenchInput* input, int ro
             int p = running[(round + k) % n];
             if (seconds[p] == FAILED) continue;
             double sample = TimeSample(calls[p], input);
-            if (sample == FAILED) seconds[p] = FAILED;
-            else samples[p].push_back(sample);
+            if (sample == FAILED)
+                seconds[p] = FAILED;
+            else
+                samples[p].push_back(sample);
         }
     }
     for (int p : running) {
@@ -358,8 +362,10 @@ void PrintMachine(const Options& options) {
     printf("machine: %s, %ld CPUs online, %s; load average %s\n",
            facts.model.empty() ? "?" : facts.model.c_str(), facts.cpusOnline, facts.system.c_str(),
            FormatLoadAverage().c_str());
-    if (facts.cpusAllowed == 1) printf("pinned to CPU %d; ", facts.cpu);
-    else printf("NOT pinned (%d CPUs allowed; run it under taskset -c N); ", facts.cpusAllowed);
+    if (facts.cpusAllowed == 1)
+        printf("pinned to CPU %d; ", facts.cpu);
+    else
+        printf("NOT pinned (%d CPUs allowed; run it under taskset -c N); ", facts.cpusAllowed);
     printf("medians of %d rounds, peers rotated each round, each sample at least %.0f ms\n\n",
            options.rounds, MIN_SAMPLE_SECONDS * 1000);
 }
@@ -378,7 +384,8 @@ void AddRatioColumn(const RatioColumn* column, const Options& options,
 
 void PrintSpeedTable(const std::vector<InputResult>& results, const Options& options) {
     bool any = false;
-    for (const InputResult& result : results) any |= !result.skipped && result.kind->table == SPEED_TABLE;
+    for (const InputResult& result : results)
+        any |= !result.skipped && result.kind->table == SPEED_TABLE;
     if (!any) return;
     // The ratio columns of the peers that were chosen, each with the index of the peer it
     // compares with.
@@ -398,18 +405,19 @@ void PrintSpeedTable(const std::vector<InputResult>& results, const Options& opt
         if (result.frameCount > 1) dib += " ×" + std::to_string(result.frameCount);
         for (int p : options.peers) {
             std::string row = "| " + std::string(result.kind->name) + " | " + dib + " | " +
-                              Fixed(result.megapixels, 1) + " | " +
-                              Fixed(result.pixelsPerByte, 1) + " | " +
-                              options.known[p].name + " | " +
+                              Fixed(result.megapixels, 1) + " | " + Fixed(result.pixelsPerByte, 1) +
+                              " | " + options.known[p].name + " | " +
                               FormatSpeed(result.decodeSeconds[p], result.megapixels) + " |";
             for (const auto& column : decodeRatios) {
-                row += " " + FormatRatio(result.decodeSeconds[p],
-                                         result.decodeSeconds[column.second]) + " |";
+                row += " " +
+                       FormatRatio(result.decodeSeconds[p], result.decodeSeconds[column.second]) +
+                       " |";
             }
             row += " " + FormatSpeed(result.encodeSeconds[p], result.megapixels) + " |";
             for (const auto& column : encodeRatios) {
-                row += " " + FormatRatio(result.encodeSeconds[p],
-                                         result.encodeSeconds[column.second]) + " |";
+                row += " " +
+                       FormatRatio(result.encodeSeconds[p], result.encodeSeconds[column.second]) +
+                       " |";
             }
             printf("%s\n", row.c_str());
         }
@@ -456,8 +464,7 @@ void PrintScalingTable(const std::vector<InputResult>& results, const Options& o
             }
             if (first < 0) continue;
             printf("| %s | %s |%s %s |\n", options.known[p].name, encode ? "encode" : "decode",
-                   row.c_str(),
-                   (Fixed(last / first, 2) + "×").c_str());
+                   row.c_str(), (Fixed(last / first, 2) + "×").c_str());
         }
     }
     printf("\n");
@@ -466,12 +473,14 @@ void PrintScalingTable(const std::vector<InputResult>& results, const Options& o
 // How much of a decode is the first touch of the memory it allocates, the plug-in's and Wuffs'.
 void PrintTouchTable(const std::vector<InputResult>& results, const Options& options) {
     int plugin = FindByName("plugin", &options.known), wuffs = FindByName("wuffs", &options.known);
-    printf("the first touch of fresh memory: a load's zero-filled global blocks (stream + %llu"
-           " bytes, the DIB) and a Wuffs decode's zeroed block (its palette and the screen),"
-           " allocated, each page written once and freed, for every frame; ms per call\n\n",
-           (unsigned long long)LOAD_SOURCE_PADDING);
-    printf("| input | plug-in load ms | its blocks ms | share | Wuffs decode ms | its block ms |"
-           " share |\n|---|---|---|---|---|---|---|\n");
+    printf(
+        "the first touch of fresh memory: a load's zero-filled global blocks (stream + %llu"
+        " bytes, the DIB) and a Wuffs decode's zeroed block (its palette and the screen),"
+        " allocated, each page written once and freed, for every frame; ms per call\n\n",
+        (unsigned long long)LOAD_SOURCE_PADDING);
+    printf(
+        "| input | plug-in load ms | its blocks ms | share | Wuffs decode ms | its block ms |"
+        " share |\n|---|---|---|---|---|---|---|\n");
     for (const InputResult& result : results) {
         if (result.skipped || result.touchSeconds[TOUCH_LOAD] < 0) continue;
         std::string row = "| " + std::string(result.kind->name) + " |";
@@ -481,7 +490,8 @@ void PrintTouchTable(const std::vector<InputResult>& results, const Options& opt
             double touch = result.touchSeconds[call[1]];
             row += seconds < 0 ? " — |" : " " + Fixed(seconds * 1000, 2) + " |";
             row += touch < 0 ? " — |" : " " + Fixed(touch * 1000, 2) + " |";
-            row += seconds < 0 || touch < 0 ? " — |" : " " + Fixed(100 * touch / seconds, 0) + "% |";
+            row +=
+                seconds < 0 || touch < 0 ? " — |" : " " + Fixed(100 * touch / seconds, 0) + "% |";
         }
         printf("%s\n", row.c_str());
     }
@@ -489,11 +499,12 @@ void PrintTouchTable(const std::vector<InputResult>& results, const Options& opt
 }
 
 void PrintMemoryTable(const std::vector<InputResult>& results) {
-    printf("global memory beyond the caller's blocks during one load (of the last frame) and one save"
-           " (of frame 0); load goal: stream + %llu + DIB + one row (width"
-           " bytes) + %llu KiB; save goal: output + %llu KiB\n\n",
-           (unsigned long long)LOAD_SOURCE_PADDING, (unsigned long long)(LOAD_SLACK / 1024),
-           (unsigned long long)(SAVE_SLACK / 1024));
+    printf(
+        "global memory beyond the caller's blocks during one load (of the last frame) and one save"
+        " (of frame 0); load goal: stream + %llu + DIB + one row (width"
+        " bytes) + %llu KiB; save goal: output + %llu KiB\n\n",
+        (unsigned long long)LOAD_SOURCE_PADDING, (unsigned long long)(LOAD_SLACK / 1024),
+        (unsigned long long)(SAVE_SLACK / 1024));
     printf("| input | call | stream bytes | DIB bytes | peak bytes | goal bytes | within goal |\n");
     printf("|---|---|---|---|---|---|---|\n");
     for (const InputResult& result : results) {
@@ -531,8 +542,8 @@ int main(int argc, char** argv) {
     int skipped = 0, noted = 0;
     for (const InputResult& result : results) {
         if (result.problem.empty()) continue;
-        printf("%s: %s%s\n", result.kind->name, result.skipped ? "skipped: " : "warning: ",
-               result.problem.c_str());
+        printf("%s: %s%s\n", result.kind->name,
+               result.skipped ? "skipped: " : "warning: ", result.problem.c_str());
         skipped += result.skipped;
         noted = 1;
     }

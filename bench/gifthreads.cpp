@@ -29,7 +29,8 @@ const int DEFAULT_ROUNDS = 3;
 // Non-null, so that no call opens the host's dialog.
 const uint64_t PROGRESS_CONTEXT = 0x54485244;
 
-const char* const INPUTS[] = {"wuffs-pjw-thumbnail.gif", "pillow-hopper.gif", "wuffs-harvesters.gif"};
+const char* const INPUTS[] = {"wuffs-pjw-thumbnail.gif", "pillow-hopper.gif",
+                              "wuffs-harvesters.gif"};
 const int INPUT_COUNT = (int)(sizeof INPUTS / sizeof INPUTS[0]);
 
 const char USAGE[] =
@@ -44,7 +45,7 @@ struct Worker {
     HGLOBAL stream;
     HGLOBAL dib;
     Direction direction;
-    const std::atomic<int>* go;     // 1 to start, 2 to stop
+    const std::atomic<int>* go;  // 1 to start, 2 to stop
     std::atomic<int>* ready;
     long calls;
     int failed;
@@ -66,7 +67,7 @@ struct Options {
     std::string corpusDir;
     double seconds = DEFAULT_SECONDS;
     int rounds = DEFAULT_ROUNDS;
-    int onlyInput = -1;       // with --only: the cell's input, direction and threads
+    int onlyInput = -1;  // with --only: the cell's input, direction and threads
     Direction onlyDirection = LOADS;
     int onlyThreads = 0;
 };
@@ -191,7 +192,8 @@ int ParseArguments(int argc, char** argv, Options* options) {
             return UsageError();
         }
     }
-    if (options->corpusDir.empty() || options->seconds <= 0 || options->rounds < 1) return UsageError();
+    if (options->corpusDir.empty() || options->seconds <= 0 || options->rounds < 1)
+        return UsageError();
     return 0;
 }
 
@@ -229,7 +231,8 @@ int main(int argc, char** argv) {
     for (int input = 0; input < INPUT_COUNT; input++) {
         std::string path = options.corpusDir + "/" + INPUTS[input];
         std::ifstream file(path, std::ios::binary);
-        std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::vector<char> bytes((std::istreambuf_iterator<char>(file)),
+                                std::istreambuf_iterator<char>());
         HGLOBAL first = bytes.empty() ? nullptr : CopyToBlock(bytes.data(), bytes.size());
         HGLOBAL dib = first ? LoadOnce(first) : nullptr;
         if (!dib) {
@@ -251,22 +254,26 @@ int main(int argc, char** argv) {
     }
     if (WS_HAVE_COUNTERS) {
         printf("Block operations of one call:\n\n");
-        printf("| input | call | GlobalAlloc | GlobalLock | GlobalUnlock | GlobalSize | GlobalFree "
-               "| GlobalReAlloc | GlobalFlags | all |\n");
+        printf(
+            "| input | call | GlobalAlloc | GlobalLock | GlobalUnlock | GlobalSize | GlobalFree "
+            "| GlobalReAlloc | GlobalFlags | all |\n");
         printf("|---|---|---|---|---|---|---|---|---|---|\n");
         for (int input = 0; input < INPUT_COUNT; input++) {
             for (int direction = LOADS; direction <= SAVES; direction++) {
-                PrintBlockOperations(INPUTS[input], (Direction)direction, prepared[input].streams[0],
-                                     prepared[input].dibs[0]);
+                PrintBlockOperations(INPUTS[input], (Direction)direction,
+                                     prepared[input].streams[0], prepared[input].dibs[0]);
             }
         }
         printf("\n");
     }
 
-    printf("Calls per second, all threads together (median of %d runs of %.1f s), and the ratio "
-           "to one thread:\n\n", options.rounds, options.seconds);
+    printf(
+        "Calls per second, all threads together (median of %d runs of %.1f s), and the ratio "
+        "to one thread:\n\n",
+        options.rounds, options.seconds);
     printf("| input | call |");
-    for (int t = 0; t < THREAD_COLUMNS; t++) printf(" %d thread%s |", THREAD_COUNTS[t], THREAD_COUNTS[t] > 1 ? "s" : "");
+    for (int t = 0; t < THREAD_COLUMNS; t++)
+        printf(" %d thread%s |", THREAD_COUNTS[t], THREAD_COUNTS[t] > 1 ? "s" : "");
     printf("\n|---|---|");
     for (int t = 0; t < THREAD_COLUMNS; t++) printf("---|");
     printf("\n");

@@ -37,8 +37,13 @@ static int DecodeFrame(wuffs_gif__decoder* decoder, wuffs_base__io_buffer* sourc
                     .repr;
     if (ok && sink) {
         wuffs_base__rect_ie_u32 bounds = wuffs_base__frame_config__bounds(frameConfig);
-        WuffsFrame frame = {index, block + PALETTE_BYTES, width, height,
-                            bounds.min_incl_x, bounds.min_incl_y, bounds.max_excl_x,
+        WuffsFrame frame = {index,
+                            block + PALETTE_BYTES,
+                            width,
+                            height,
+                            bounds.min_incl_x,
+                            bounds.min_incl_y,
+                            bounds.max_excl_x,
                             bounds.max_excl_y};
         ok = sink(context, &frame);
     }
@@ -72,8 +77,7 @@ int DecodeGifWithWuffs(const uint8_t* bytes, size_t size, WuffsFrameSink sink, v
                                         WUFFS_INITIALIZE__LEAVE_INTERNAL_BUFFERS_UNINITIALIZED)
              .repr &&
         !wuffs_gif__decoder__decode_image_config(decoder, &image, &source).repr) {
-        wuffs_base__pixel_config__set(&image.pixcfg,
-                                      WUFFS_BASE__PIXEL_FORMAT__INDEXED__BGRA_BINARY,
+        wuffs_base__pixel_config__set(&image.pixcfg, WUFFS_BASE__PIXEL_FORMAT__INDEXED__BGRA_BINARY,
                                       WUFFS_BASE__PIXEL_SUBSAMPLING__NONE,
                                       wuffs_base__pixel_config__width(&image.pixcfg),
                                       wuffs_base__pixel_config__height(&image.pixcfg));

@@ -15,7 +15,7 @@ typedef struct WuffsFrame {
     int index;
     const uint8_t* screen;
     uint32_t screenWidth, screenHeight;
-    uint32_t left, top, right, bottom;   // the frame's rectangle, right and bottom exclusive
+    uint32_t left, top, right, bottom;  // the frame's rectangle, right and bottom exclusive
 } WuffsFrame;
 
 // The bytes of the block each frame is decoded into: Wuffs' palette, then the screen's indices.

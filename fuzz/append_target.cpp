@@ -83,9 +83,9 @@ int32_t CountImages(HGLOBAL stream) {
 int32_t Append(const WCHAR* path, HGLOBAL dib, HGLOBAL* stream, const AppendOptions* options) {
     DisarmFuzzFaults();
     ArmFuzzFault(options->faultKind, options->faultCount);
-    int32_t result = _QVGifFileSave(path, dib, stream, options->interlaced, options->transparent,
-                                    0x00, 0xFF, 0x00, 1, options->delay, "appended",
-                                    options->progressContext, 0, 0, 0);
+    int32_t result =
+        _QVGifFileSave(path, dib, stream, options->interlaced, options->transparent, 0x00, 0xFF,
+                       0x00, 1, options->delay, "appended", options->progressContext, 0, 0, 0);
     int status = GetLastHostStatus();
     DisarmFuzzFaults();
     if (result) {

@@ -31,12 +31,12 @@ const int FILE_COUNT = sizeof FILES / sizeof FILES[0];
 const WCHAR EMPTY_PATH[] = {0};
 
 struct FaultCase {
-    int operation;        // FAULT_OP_*
-    int faultKind;        // FAULT_ALLOC to FAULT_CANCEL
-    int faultCount;       // the call that fails, from 1
-    std::string file;     // the corpus file's path
-    Bytes source;         // its bytes
-    int32_t frame;        // loaded, or saved as the image
+    int operation;     // FAULT_OP_*
+    int faultKind;     // FAULT_ALLOC to FAULT_CANCEL
+    int faultCount;    // the call that fails, from 1
+    std::string file;  // the corpus file's path
+    Bytes source;      // its bytes
+    int32_t frame;     // loaded, or saved as the image
     int interlaced;
     int transparent;
     uint64_t progressContext;
@@ -46,9 +46,9 @@ struct FaultCase {
 struct Outcome {
     int32_t result;
     int status;
-    int faultCalls;       // calls of the fault's kind the run made
-    Bytes output;         // the DIB, the saved stream, or the stream appended to
-    int outputExists;     // the saved file is there; the appended block is the one given
+    int faultCalls;    // calls of the fault's kind the run made
+    Bytes output;      // the DIB, the saved stream, or the stream appended to
+    int outputExists;  // the saved file is there; the appended block is the one given
 };
 
 int IsLoad(int operation) {
@@ -79,15 +79,15 @@ Outcome Run(const FaultCase* c, HGLOBAL image, int faultCount) {
     switch (c->operation) {
     case FAULT_OP_LOAD_FILE:
     case FAULT_OP_LOAD_MEMORY:
-        loaded = _QVGifFileLoad(IsFile(c->operation) ? source.c_str() : EMPTY_PATH, block,
-                                c->frame, c->progressContext, 0, 0, 0);
+        loaded = _QVGifFileLoad(IsFile(c->operation) ? source.c_str() : EMPTY_PATH, block, c->frame,
+                                c->progressContext, 0, 0, 0);
         outcome.result = loaded != nullptr;
         break;
     default:
-        outcome.result = _QVGifFileSave(IsFile(c->operation) ? output.c_str() : EMPTY_PATH, image,
-                                        IsFile(c->operation) ? nullptr : &block, c->interlaced,
-                                        c->transparent, 0, 0, 0, append, 5, "fault",
-                                        c->progressContext, 0, 0, 0);
+        outcome.result =
+            _QVGifFileSave(IsFile(c->operation) ? output.c_str() : EMPTY_PATH, image,
+                           IsFile(c->operation) ? nullptr : &block, c->interlaced, c->transparent,
+                           0, 0, 0, append, 5, "fault", c->progressContext, 0, 0, 0);
         break;
     }
     outcome.status = GetLastHostStatus();
@@ -127,8 +127,7 @@ void CheckFailure(const FaultCase* c, const Outcome* hit) {
         FUZZ_CHECK(hit->outputExists);
         FUZZ_CHECK(hit->output == c->source);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

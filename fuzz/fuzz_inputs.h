@@ -7,11 +7,11 @@
 // Injected faults the append and fault targets pick: which counted call fails (or cancels).
 enum {
     FAULT_NONE = 0,
-    FAULT_ALLOC,      // the n-th GlobalAlloc
-    FAULT_LOCK,       // the n-th GlobalLock
-    FAULT_READ,       // the n-th __hreadEx returns a byte short
-    FAULT_WRITE,      // the n-th __hwriteEx fails
-    FAULT_CANCEL,     // the n-th PercentProgress answers "cancelled"
+    FAULT_ALLOC,   // the n-th GlobalAlloc
+    FAULT_LOCK,    // the n-th GlobalLock
+    FAULT_READ,    // the n-th __hreadEx returns a byte short
+    FAULT_WRITE,   // the n-th __hwriteEx fails
+    FAULT_CANCEL,  // the n-th PercentProgress answers "cancelled"
     FAULT_KINDS
 };
 
@@ -25,16 +25,17 @@ enum {
 //   byte 9      the value of the bits behind each row's last pixel
 //   then 3 bytes (red, green, blue) per colour, then pixel values, repeated to fill every row.
 // With SAVE_RAW everything behind byte 0 is the DIB block as it stands, a short one too.
-#define SAVE_DEPTH_MASK 0x03u      // 0: 1 bit, 1: 4 bits, 2: 8 bits, 3: the odd value
-#define SAVE_TOP_DOWN 0x04u        // negative height: rows stored top first
+#define SAVE_DEPTH_MASK 0x03u  // 0: 1 bit, 1: 4 bits, 2: 8 bits, 3: the odd value
+#define SAVE_TOP_DOWN 0x04u    // negative height: rows stored top first
 #define SAVE_RAW 0x08u
-#define SAVE_FULL_TABLE 0x10u      // biClrUsed 0, which claims the depth's whole table
-#define SAVE_ODD_HEADER 0x20u      // a header size other than 40, from SAVE_HEADER_SIZES
-#define SAVE_COMPRESSED 0x40u      // biCompression the odd value (1 when that is 0)
-#define SAVE_ODD_BLOCK 0x80u       // the block longer or shorter by the odd value, signed
+#define SAVE_FULL_TABLE 0x10u  // biClrUsed 0, which claims the depth's whole table
+#define SAVE_ODD_HEADER 0x20u  // a header size other than 40, from SAVE_HEADER_SIZES
+#define SAVE_COMPRESSED 0x40u  // biCompression the odd value (1 when that is 0)
+#define SAVE_ODD_BLOCK 0x80u   // the block longer or shorter by the odd value, signed
 #define SAVE_FIELD_BYTES 10
 #define SAVE_HEADER_SIZE_COUNT 8
-static const uint32_t SAVE_HEADER_SIZES[SAVE_HEADER_SIZE_COUNT] = {12, 39, 41, 52, 56, 64, 108, 124};
+static const uint32_t SAVE_HEADER_SIZES[SAVE_HEADER_SIZE_COUNT] = {12, 39, 41,  52,
+                                                                   56, 64, 108, 124};
 
 // The append target: a stream, then APPEND_OPTION_BYTES option bytes.
 //   option 0    the fault: low 3 bits FAULT_* (6, 7: none), high 5 bits the count's high part
@@ -42,11 +43,11 @@ static const uint32_t SAVE_HEADER_SIZES[SAVE_HEADER_SIZE_COUNT] = {12, 39, 41, 5
 //   option 2    the new image: APPEND_IMAGE_* below
 //   option 3    the delay of every frame
 #define APPEND_OPTION_BYTES 4
-#define APPEND_IMAGE_DEPTH_MASK 0x03u    // 1, 4, 8, 8 bits
+#define APPEND_IMAGE_DEPTH_MASK 0x03u  // 1, 4, 8, 8 bits
 #define APPEND_IMAGE_INTERLACED 0x04u
 #define APPEND_IMAGE_TRANSPARENT 0x08u
-#define APPEND_IMAGE_DIALOG 0x10u        // no progress context: the host's dialog
-#define APPEND_IMAGE_SIZE_SHIFT 5        // 3 bits: width 1 + 5 * value, height 1 + 3 * value
+#define APPEND_IMAGE_DIALOG 0x10u  // no progress context: the host's dialog
+#define APPEND_IMAGE_SIZE_SHIFT 5  // 3 bits: width 1 + 5 * value, height 1 + 3 * value
 
 // The fault target: nothing but FAULT_OPTION_BYTES option bytes.
 //   option 0    the operation, FAULT_OP_* (modulo their count)
@@ -67,7 +68,7 @@ enum {
 #define FAULT_FRAME_MASK 0x03u
 #define FAULT_SAVE_INTERLACED 0x04u
 #define FAULT_SAVE_TRANSPARENT 0x08u
-#define FAULT_DIALOG 0x10u               // no progress context: the host's dialog
+#define FAULT_DIALOG 0x10u  // no progress context: the host's dialog
 
 // The fault count both option layouts spell: 1 to 8192.
 inline int FaultCountOf(uint8_t highByte, uint8_t lowByte) {

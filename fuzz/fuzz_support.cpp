@@ -15,8 +15,8 @@
 namespace {
 
 struct FuzzProcess {
-    std::string folder;       // empty until first used
-    int liveAtStart = 0;      // global blocks live when the current input began
+    std::string folder;   // empty until first used
+    int liveAtStart = 0;  // global blocks live when the current input began
 };
 
 FuzzProcess& Process() {
@@ -80,7 +80,8 @@ void EndFuzzInput(void) {
     FUZZ_CHECK(CountLockedGlobalBlocks() == 0);
     FUZZ_CHECK(CountOpenHostFiles() == 0);
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(TempFolderOf(FuzzFolder()), error)) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(TempFolderOf(FuzzFolder()), error)) {
         fprintf(stderr, "left behind: %s\n", entry.path().string().c_str());
         FUZZ_CHECK(!"no temporary file left behind");
     }

@@ -47,7 +47,7 @@ void CheckLoadedDib(HGLOBAL dib);
 struct FuzzOptions {
     const uint8_t* payload;
     size_t payloadSize;
-    uint8_t bytes[8];     // the option bytes, zeros where the input was too short
+    uint8_t bytes[8];  // the option bytes, zeros where the input was too short
 };
 // Splits an input into its payload and its last optionCount (at most 8) bytes.
 FuzzOptions SplitFuzzInput(const uint8_t* data, size_t size, size_t optionCount);

@@ -90,8 +90,8 @@ void CheckSameStream(const InfoCall* first, const InfoCall* other) {
     const uint8_t* b = other->record;
     FUZZ_CHECK(memcmp(a + GIF_INFO_VERSION, b + GIF_INFO_VERSION, 2) == 0);
     FUZZ_CHECK(memcmp(a + GIF_INFO_IMAGE_COUNT, b + GIF_INFO_IMAGE_COUNT, 2) == 0);
-    FUZZ_CHECK(memcmp(a + GIF_INFO_COMMENT_TEXT, b + GIF_INFO_COMMENT_TEXT,
-                      GIF_INFO_COMMENT_SIZE) == 0);
+    FUZZ_CHECK(
+        memcmp(a + GIF_INFO_COMMENT_TEXT, b + GIF_INFO_COMMENT_TEXT, GIF_INFO_COMMENT_SIZE) == 0);
 }
 
 }  // namespace

@@ -45,8 +45,8 @@ std::vector<std::vector<uint8_t>> Pattern(int width, int height, int limit) {
 Bytes Saved(HGLOBAL dib, int interlaced, int transparent, const char* comment) {
     HGLOBAL stream = nullptr;
     const WCHAR empty[] = {0};
-    if (!_QVGifFileSave(empty, dib, &stream, interlaced, transparent, 0, 0xFF, 0, 0, 0, comment,
-                        1, 0, 0, 0)) {
+    if (!_QVGifFileSave(empty, dib, &stream, interlaced, transparent, 0, 0xFF, 0, 0, 0, comment, 1,
+                        0, 0, 0)) {
         return Bytes();
     }
     Bytes bytes = ReadMemoryBlock(stream);
@@ -61,8 +61,8 @@ void AddWrittenStreams(SeedList* streams) {
     const int colourCounts[] = {2, 16, 200};
     for (int i = 0; i < 3; i++) {
         int bits = depths[i];
-        HGLOBAL dib = MakePackedDib(13, 7, bits, Colours(colourCounts[i]),
-                                    Pattern(13, 7, colourCounts[i]));
+        HGLOBAL dib =
+            MakePackedDib(13, 7, bits, Colours(colourCounts[i]), Pattern(13, 7, colourCounts[i]));
         std::string name = "written-" + std::to_string(bits) + "bit";
         streams->push_back({name + ".gif", Saved(dib, 0, 0, nullptr)});
         streams->push_back({name + "-interlaced.gif", Saved(dib, 1, 0, "interlaced")});
@@ -78,8 +78,10 @@ void AddWrittenStreams(SeedList* streams) {
     const WCHAR empty[] = {0};
     for (int frame = 0; frame < 3; frame++) {
         int width = 4 + 3 * frame, height = 6 - frame;
-        HGLOBAL dib = MakePackedDib(width, height, 4, Colours(4 + frame), Pattern(width, height, 4));
-        _QVGifFileSave(empty, dib, &animation, frame == 1, 1, 0, 0xFF, 0, 1, 10, "frame", 1, 0, 0, 0);
+        HGLOBAL dib =
+            MakePackedDib(width, height, 4, Colours(4 + frame), Pattern(width, height, 4));
+        _QVGifFileSave(empty, dib, &animation, frame == 1, 1, 0, 0xFF, 0, 1, 10, "frame", 1, 0, 0,
+                       0);
         GlobalFree(dib);
     }
     streams->push_back({"written-animation.gif", ReadMemoryBlock(animation)});
@@ -93,32 +95,37 @@ void AddBuiltStreams(SeedList* streams) {
     const Bytes trailer = {0x3B};
     const std::vector<uint32_t> four = Colours(4);
     streams->push_back({"built-drawn-over.gif",
-        Concat({GifHeader("GIF89a", 6, 5, 0x11, four),
-                GraphicControl(1, 2), ImageBlock(0, 0, 6, 5, false, {},
-                    ImageData(2, {4, 1, 2, 3, 0, 1, 2, 6, 7, 8, 9, 5}, 255)),
-                GraphicControl(1, 0), ImageBlock(3, 2, 4, 4, false, Colours(8),
-                    ImageData(3, {8, 1, 2, 3, 4, 5, 6, 7, 0, 9}, 3)),
-                trailer})});
-    streams->push_back({"built-no-clear-code.gif",
-        Concat({GifHeader("GIF87a", 3, 3, 0x00, four),
-                ImageBlock(0, 0, 3, 3, false, {}, ImageData(2, {1, 2, 6, 7, 3, 5}, 255)),
-                trailer})});
-    streams->push_back({"built-interlaced-rows.gif",
-        Concat({GifHeader("GIF89a", 2, 10, 0x00, {}),
-                ImageBlock(0, 0, 2, 10, true, four,
-                    ImageData(2, {4, 0, 1, 2, 3, 6, 7, 8, 9, 10, 11, 12, 5}, 4)),
-                trailer})});
+                        Concat({GifHeader("GIF89a", 6, 5, 0x11, four), GraphicControl(1, 2),
+                                ImageBlock(0, 0, 6, 5, false, {},
+                                           ImageData(2, {4, 1, 2, 3, 0, 1, 2, 6, 7, 8, 9, 5}, 255)),
+                                GraphicControl(1, 0),
+                                ImageBlock(3, 2, 4, 4, false, Colours(8),
+                                           ImageData(3, {8, 1, 2, 3, 4, 5, 6, 7, 0, 9}, 3)),
+                                trailer})});
+    streams->push_back(
+        {"built-no-clear-code.gif",
+         Concat({GifHeader("GIF87a", 3, 3, 0x00, four),
+                 ImageBlock(0, 0, 3, 3, false, {}, ImageData(2, {1, 2, 6, 7, 3, 5}, 255)),
+                 trailer})});
+    streams->push_back(
+        {"built-interlaced-rows.gif",
+         Concat({GifHeader("GIF89a", 2, 10, 0x00, {}),
+                 ImageBlock(0, 0, 2, 10, true, four,
+                            ImageData(2, {4, 0, 1, 2, 3, 6, 7, 8, 9, 10, 11, 12, 5}, 4)),
+                 trailer})});
     const Bytes extensions = {
-        0x21, 0xFE, 0x05, 'h', 'e', 'l', 'l', 'o', 0x00,                  // comment
-        0x21, 0x01, 0x0C, 0, 0, 0, 0, 8, 0, 8, 0, 1, 1, 0, 1, 0x01, 'x', 0x00,  // plain text
-        0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0',
-        0x03, 0x01, 0x00, 0x00, 0x00,                                     // looping
-        0x21, 0x2A, 0x02, 0x01, 0x02, 0x00,                               // unknown label
+        0x21, 0xFE, 0x05, 'h',  'e',  'l',  'l',  'o',  0x00,  // comment
+        0x21, 0x01, 0x0C, 0,    0,    0,    0,    8,    0,    8,
+        0,    1,    1,    0,    1,    0x01, 'x',  0x00,  // plain text
+        0x21, 0xFF, 0x0B, 'N',  'E',  'T',  'S',  'C',  'A',  'P',
+        'E',  '2',  '.',  '0',  0x03, 0x01, 0x00, 0x00, 0x00,  // looping
+        0x21, 0x2A, 0x02, 0x01, 0x02, 0x00,                    // unknown label
     };
-    streams->push_back({"built-extensions.gif",
-        Concat({GifHeader("GIF89a", 2, 2, 0x00, four), extensions,
-                ImageBlock(0, 0, 2, 2, false, {}, ImageData(2, {4, 1, 2, 3, 0, 5}, 255)),
-                trailer})});
+    streams->push_back(
+        {"built-extensions.gif",
+         Concat({GifHeader("GIF89a", 2, 2, 0x00, four), extensions,
+                 ImageBlock(0, 0, 2, 2, false, {}, ImageData(2, {4, 1, 2, 3, 0, 5}, 255)),
+                 trailer})});
 }
 
 void AddCorpusStreams(SeedList* streams) {
@@ -137,8 +144,16 @@ Bytes WithOptions(Bytes payload, const std::vector<uint8_t>& options) {
 // tables, each header field broken once, other bit counts, and real DIBs the loader returned.
 void AddSaveSeeds(const SeedList& streams, SeedList* seeds) {
     auto describe = [](uint8_t shape, int width, int height, int colours, uint8_t odd) {
-        Bytes b = {shape, (uint8_t)width, (uint8_t)(width >> 8), (uint8_t)height,
-                   (uint8_t)(height >> 8), (uint8_t)colours, (uint8_t)(colours >> 8), odd, 1, 0};
+        Bytes b = {shape,
+                   (uint8_t)width,
+                   (uint8_t)(width >> 8),
+                   (uint8_t)height,
+                   (uint8_t)(height >> 8),
+                   (uint8_t)colours,
+                   (uint8_t)(colours >> 8),
+                   odd,
+                   1,
+                   0};
         for (uint32_t rgb : Colours(colours)) {
             b.push_back((uint8_t)(rgb >> 16));
             b.push_back((uint8_t)(rgb >> 8));
@@ -166,6 +181,7 @@ void AddSaveSeeds(const SeedList& streams, SeedList* seeds) {
         const char* name;
         uint8_t shape;
         uint8_t odd;
+        // clang-format off
     } broken[] = {
         {"broken-full-table", 2 | SAVE_FULL_TABLE, 0},
         {"broken-header-12", 2 | SAVE_ODD_HEADER, 0},
@@ -177,6 +193,7 @@ void AddSaveSeeds(const SeedList& streams, SeedList* seeds) {
         {"broken-bits-24", 3, 24},
         {"broken-bits-0", 3, 0},
     };
+    // clang-format on
     for (const auto& b : broken) seeds->push_back({b.name, describe(b.shape, 9, 4, 16, b.odd)});
     for (const auto& stream : streams) {
         if (stream.second.size() > APPEND_SEED_LIMIT) continue;
@@ -207,8 +224,8 @@ void AddAppendSeeds(const SeedList& streams, SeedList* seeds) {
     for (int kind = FAULT_ALLOC; kind < FAULT_KINDS; kind++) {
         for (int count : {1, 4, 20}) {
             std::string name = "fault-" + std::to_string(kind) + "-at-" + std::to_string(count);
-            seeds->push_back({name, WithOptions(animation, {(uint8_t)kind, (uint8_t)(count - 1),
-                                                            0x42, 3})});
+            seeds->push_back(
+                {name, WithOptions(animation, {(uint8_t)kind, (uint8_t)(count - 1), 0x42, 3})});
         }
     }
 }
@@ -221,8 +238,9 @@ void AddFaultSeeds(SeedList* seeds) {
                     char name[64];
                     snprintf(name, sizeof name, "op%d-fault%d-at-%d-file%d", operation, kind + 1,
                              count, file);
-                    seeds->push_back({name, {(uint8_t)operation, (uint8_t)kind,
-                                             (uint8_t)(count - 1), (uint8_t)file, 0x01}});
+                    seeds->push_back({name,
+                                      {(uint8_t)operation, (uint8_t)kind, (uint8_t)(count - 1),
+                                       (uint8_t)file, 0x01}});
                 }
             }
         }

@@ -74,7 +74,8 @@ SaveInput ReadSaveInput(const uint8_t* data, size_t size) {
     picture.height = (int)rows;
     picture.topDown = (shape & SAVE_TOP_DOWN) != 0;
     picture.padding = padding;
-    uint32_t headerSize = (shape & SAVE_ODD_HEADER) ? SAVE_HEADER_SIZES[odd % SAVE_HEADER_SIZE_COUNT] : 40;
+    uint32_t headerSize =
+        (shape & SAVE_ODD_HEADER) ? SAVE_HEADER_SIZES[odd % SAVE_HEADER_SIZE_COUNT] : 40;
     // The builder writes a whole header; a shorter one is claimed afterwards.
     picture.headerSize = std::max<uint32_t>(headerSize, 40);
     for (int i = 0; i < colourCount; i++) {
@@ -179,9 +180,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (writable) FUZZ_CHECK(ReadPackedDib(dib, &saved));
     for (const SaveCase& save : SAVES) {
         HGLOBAL stream = nullptr;
-        int32_t result = _QVGifFileSave(nullptr, dib, &stream, save.interlaced, save.transparent,
-                                        input.red, input.green, input.blue, 0, 0, nullptr,
-                                        FUZZ_PROGRESS_CONTEXT, 0, 0, 0);
+        int32_t result =
+            _QVGifFileSave(nullptr, dib, &stream, save.interlaced, save.transparent, input.red,
+                           input.green, input.blue, 0, 0, nullptr, FUZZ_PROGRESS_CONTEXT, 0, 0, 0);
         int status = GetLastHostStatus();
         if (kind >= 16) {
             FUZZ_CHECK(result == 0 && status == 4);

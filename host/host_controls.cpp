@@ -17,10 +17,10 @@ namespace {
 
 // In HostCallKind's order.
 const char* const HOST_CALL_NAMES[HOST_CALL_KINDS] = {
-    "SetErrorStatus",   "PercentDlgOpen",       "PercentDlgClose",  "PercentProgress",
-    "GetImageKind",     "DibNumColors",         "DataFileReadOpenEx", "DataFileCreateOpenEx",
-    "DataFileOpenEx",   "DataFileSizeEx",       "__hreadEx",        "__hwriteEx",
-    "__llseekEx",       "DataFileCloseEx",      "DataFileDeleteEx", "DataFileDelete",
+    "SetErrorStatus", "PercentDlgOpen",  "PercentDlgClose",    "PercentProgress",
+    "GetImageKind",   "DibNumColors",    "DataFileReadOpenEx", "DataFileCreateOpenEx",
+    "DataFileOpenEx", "DataFileSizeEx",  "__hreadEx",          "__hwriteEx",
+    "__llseekEx",     "DataFileCloseEx", "DataFileDeleteEx",   "DataFileDelete",
     "QVFreeMemory",
 };
 
@@ -32,10 +32,10 @@ struct alignas(64) CallCounts {
 struct CallRecord {
     CallCounts shards[HOST_SHARDS];
     std::atomic<unsigned> nextShard{0};
-    std::atomic<long> faultAt[HOST_CALL_KINDS];      // the call that the fault hits; 0 disarmed
-    std::atomic<long> numbered[HOST_CALL_KINDS];     // calls since the reset, while armed
+    std::atomic<long> faultAt[HOST_CALL_KINDS];   // the call that the fault hits; 0 disarmed
+    std::atomic<long> numbered[HOST_CALL_KINDS];  // calls since the reset, while armed
     std::atomic<int> recording{0};
-    std::mutex lock;   // guards the log
+    std::mutex lock;  // guards the log
     std::string log;
 };
 

@@ -39,10 +39,10 @@ HOST_API void FailDialogOpen(int fail);  // PercentDlgOpen answers 0 while nonze
 // DataFileOpenEx, DataFileSizeEx, DataFileCloseEx, DataFileDeleteEx, DataFileDelete,
 // QVFreeMemory. Calls that an injected fault hits are logged like any other.
 HOST_API void RecordHostCalls(int on);
-HOST_API const char* GetHostCallLog(void);   // valid until the next host call
+HOST_API const char* GetHostCallLog(void);  // valid until the next host call
 
-HOST_API int GetLastHostStatus(void);        // -1 before any SetErrorStatus
+HOST_API int GetLastHostStatus(void);           // -1 before any SetErrorStatus
 HOST_API int CountHostCalls(const char* name);  // calls of that function since the reset
-HOST_API int CountOpenHostFiles(void);       // data files opened and not yet closed
+HOST_API int CountOpenHostFiles(void);          // data files opened and not yet closed
 // Disarms every fault, clears the log and the counts, sets the last status to -1, removes hooks.
 HOST_API void ResetHostControls(void);

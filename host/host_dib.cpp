@@ -30,7 +30,9 @@ HOST_API struct ImageKindRecord GetImageKind(HGLOBAL dib) {
 HOST_API int DibNumColors(const BITMAPINFOHEADER* header) {
     NoteHostCall(HOST_DIB_NUM_COLORS, nullptr);
     if (!header) return 0;
-    if (header->biClrUsed) return header->biClrUsed > 0x7FFFFFFF ? 0x7FFFFFFF : (int)header->biClrUsed;
-    if (header->biBitCount >= 1 && header->biBitCount <= MAX_PALETTE_BITS) return 1 << header->biBitCount;
+    if (header->biClrUsed)
+        return header->biClrUsed > 0x7FFFFFFF ? 0x7FFFFFFF : (int)header->biClrUsed;
+    if (header->biBitCount >= 1 && header->biBitCount <= MAX_PALETTE_BITS)
+        return 1 << header->biBitCount;
     return 0;
 }

@@ -26,13 +26,13 @@
 // block locked while it is open; the block is larger than the stream while it grows.
 struct HostDataFile {
     int isMemory;
-    int fd;               // file streams
-    int readOnly;         // memory read-open: the caller's block is never changed or freed
-    HGLOBAL block;        // memory streams
-    uint8_t* bytes;       // the block locked; null if it could not be locked again after growing
-    uint32_t length;      // bytes in the stream
-    uint32_t capacity;    // bytes in the block
-    uint32_t position;    // where the next read or write starts; may lie past length
+    int fd;             // file streams
+    int readOnly;       // memory read-open: the caller's block is never changed or freed
+    HGLOBAL block;      // memory streams
+    uint8_t* bytes;     // the block locked; null if it could not be locked again after growing
+    uint32_t length;    // bytes in the stream
+    uint32_t capacity;  // bytes in the block
+    uint32_t position;  // where the next read or write starts; may lie past length
 };
 
 namespace {
@@ -52,8 +52,8 @@ static_assert(sizeof(uintptr_t) == 8, "handles carry a 32-bit generation beside 
 const uint32_t GENERATION_SHIFT = 32;
 
 struct StreamSlot {
-    std::atomic<uint32_t> openGeneration;   // the open handle's generation; 0 while closed
-    uint32_t generation;                    // the last one given out
+    std::atomic<uint32_t> openGeneration;  // the open handle's generation; 0 while closed
+    uint32_t generation;                   // the last one given out
     HostDataFile file;
 };
 
@@ -69,7 +69,7 @@ struct alignas(64) FreeSlots {
 // thread shard's free slots, and the table's own lock only to add a chunk.
 struct StreamTable {
     std::atomic<StreamSlot*> chunks[MAX_CHUNKS];
-    std::atomic<uint32_t> slotCount{0};     // slots below it are in a chunk
+    std::atomic<uint32_t> slotCount{0};  // slots below it are in a chunk
     std::mutex chunkLock;
     FreeSlots freeSlots[HOST_SHARDS];
 };
@@ -106,7 +106,7 @@ HDATAFILE Register(const HostDataFile& file) {
         free.indices.pop_back();
     }
     StreamSlot* slot = SlotAt(table, index);
-    if (!slot) return nullptr;   // never: a free index lies in a chunk
+    if (!slot) return nullptr;  // never: a free index lies in a chunk
     slot->file = file;
     if (++slot->generation == 0) slot->generation = 1;
     slot->openGeneration.store(slot->generation, std::memory_order_release);
@@ -135,8 +135,8 @@ HostDataFile* FindOpen(HDATAFILE handle) {
 HostDataFile* Unregister(HDATAFILE handle, uint32_t* index) {
     uint32_t generation;
     StreamSlot* slot = FindSlot(handle, &generation);
-    if (!slot || !slot->openGeneration.compare_exchange_strong(generation, 0,
-                                                                std::memory_order_acq_rel)) {
+    if (!slot ||
+        !slot->openGeneration.compare_exchange_strong(generation, 0, std::memory_order_acq_rel)) {
         return nullptr;
     }
     *index = (uint32_t)(uintptr_t)handle - 1;
@@ -227,7 +227,8 @@ int32_t WriteMemory(HostDataFile* file, const uint8_t* bytes, int32_t count) {
     if (end > UINT32_MAX) return 0;
     if (end > file->capacity && !GrowMemoryStream(file, end)) return 0;
     // A write past the end after a seek leaves zeros in between, as a file does.
-    if (file->position > file->length) memset(file->bytes + file->length, 0, file->position - file->length);
+    if (file->position > file->length)
+        memset(file->bytes + file->length, 0, file->position - file->length);
     memcpy(file->bytes + file->position, bytes, (size_t)count);
     file->position = (uint32_t)end;
     if (file->position > file->length) file->length = file->position;
@@ -378,7 +379,9 @@ HOST_API void DataFileCloseEx(HDATAFILE handle, HGLOBAL* outHandle) {
     ReleaseSlot(index);
 }
 
-HOST_API int DataFileDeleteEx(const WCHAR* path) { return DeletePath(HOST_DATA_FILE_DELETE_EX, path); }
+HOST_API int DataFileDeleteEx(const WCHAR* path) {
+    return DeletePath(HOST_DATA_FILE_DELETE_EX, path);
+}
 
 HOST_API int DataFileDelete(const WCHAR* path) { return DeletePath(HOST_DATA_FILE_DELETE, path); }
 
@@ -393,6 +396,7 @@ HOST_API void ShortReadAt(int k) { ArmHostCallFault(HOST_HREAD_EX, k); }
 
 HOST_API int CountOpenHostFiles(void) {
     int open = 0;
-    for (FreeSlots& shard : Streams().freeSlots) open += shard.opened.load(std::memory_order_relaxed);
+    for (FreeSlots& shard : Streams().freeSlots)
+        open += shard.opened.load(std::memory_order_relaxed);
     return open;
 }

@@ -17,7 +17,7 @@ typedef struct HostDataFile* HDATAFILE;
 
 // GetImageKind's answer; only its first field is relied on.
 struct ImageKindRecord {
-    int16_t kind;          // 16 and above: an image kind the plug-in cannot write
+    int16_t kind;  // 16 and above: an image kind the plug-in cannot write
     int16_t reserved[3];
 };
 

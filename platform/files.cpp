@@ -20,7 +20,6 @@
 
 namespace {
 
-
 const char DEFAULT_TEMP_DIR[] = "/tmp";
 const size_t COPY_CHUNK = 65536;
 
@@ -83,8 +82,8 @@ int WriteCopyBeside(int from, const std::string& target, int mode, std::string* 
         if (to < 0 && errno != EEXIST) return 0;
     }
     if (to < 0) return 0;
-    int ok = CopyContents(from, to) && (mode < 0 || fchmod(to, (mode_t)mode) == 0) &&
-             fsync(to) == 0;
+    int ok =
+        CopyContents(from, to) && (mode < 0 || fchmod(to, (mode_t)mode) == 0) && fsync(to) == 0;
     if (close(to) != 0) ok = 0;
     if (!ok) unlink(copyPath->c_str());
     return ok;

@@ -55,47 +55,47 @@ void DropSpinLock(SpinLock* lock) { lock->held.store(0, std::memory_order_releas
 // On a cache line of its own: calls on neighbouring blocks from different threads do not bounce
 // one line between them.
 struct alignas(64) GlobalSlot {
-    SpinLock lock;         // guards the fields below
-    uint8_t* bytes;        // malloc'd: the leading guard, at least 1 byte so that a 0-byte
-                           // block still locks, then the trailing guard
-    size_t size;           // what GlobalSize reports
-    int lockCount;         // 0 when unlocked
-    uint32_t generation;   // of the handle that names the live block; 0 before the first
+    SpinLock lock;        // guards the fields below
+    uint8_t* bytes;       // malloc'd: the leading guard, at least 1 byte so that a 0-byte
+                          // block still locks, then the trailing guard
+    size_t size;          // what GlobalSize reports
+    int lockCount;        // 0 when unlocked
+    uint32_t generation;  // of the handle that names the live block; 0 before the first
     int live;
-    int damaged;           // a guard was found overwritten, counted once
+    int damaged;  // a guard was found overwritten, counted once
 };
 
 struct alignas(64) GlobalShard {
-    std::atomic<long> calls[GLOBAL_CALL_KINDS];   // since ResetGlobalFaults
-    std::atomic<long> liveBlocks;                 // blocks allocated minus blocks freed here
-    std::atomic<uint64_t> liveBytes;              // bytes allocated minus bytes freed here
-    std::atomic<long> lockedBlocks;               // 0-to-1 lock counts minus 1-to-0 here
+    std::atomic<long> calls[GLOBAL_CALL_KINDS];  // since ResetGlobalFaults
+    std::atomic<long> liveBlocks;                // blocks allocated minus blocks freed here
+    std::atomic<uint64_t> liveBytes;             // bytes allocated minus bytes freed here
+    std::atomic<long> lockedBlocks;              // 0-to-1 lock counts minus 1-to-0 here
     SpinLock freeLock;
-    std::vector<uint32_t> freeSlots;              // indices of slots freed on this shard
+    std::vector<uint32_t> freeSlots;  // indices of slots freed on this shard
 };
 
 // The armed faults and the ceiling, read only while `armed` says there is one.
 struct FaultState {
     std::mutex lock;
-    int failAt[2] = {0, 0};        // GLOBAL_ALLOC_CALL, GLOBAL_LOCK_CALL: the call that fails
+    int failAt[2] = {0, 0};  // GLOBAL_ALLOC_CALL, GLOBAL_LOCK_CALL: the call that fails
     long callsSinceArmed[2] = {0, 0};
-    SIZE_T allocCeiling = 0;       // larger blocks fail; 0 when there is no ceiling
+    SIZE_T allocCeiling = 0;  // larger blocks fail; 0 when there is no ceiling
 };
 
 struct GlobalTable {
     std::atomic<GlobalSlot*> chunks[MAX_CHUNKS];
-    std::mutex chunkLock;                  // taken only to add a chunk
-    std::atomic<uint32_t> nextSlot{0};     // slots below it have been handed out at least once
+    std::mutex chunkLock;               // taken only to add a chunk
+    std::atomic<uint32_t> nextSlot{0};  // slots below it have been handed out at least once
     GlobalShard shards[SHARDS];
     std::atomic<uint32_t> nextShard{0};
-    std::atomic<int> armed{0};             // a fault or a ceiling is set
-    std::atomic<int> peakWatched{0};       // from the first ResetGlobalPeak on
+    std::atomic<int> armed{0};        // a fault or a ceiling is set
+    std::atomic<int> peakWatched{0};  // from the first ResetGlobalPeak on
     FaultState faults;
     // While the peak is watched: the live blocks' sizes added up, and the highest that sum has
     // reached since ResetGlobalPeak. Apart, so that the mark's readers do not share the sum's line.
     alignas(64) std::atomic<uint64_t> watchedBytes{0};
     alignas(64) std::atomic<uint64_t> peakBytes{0};
-    std::atomic<int> damagedBlocks{0};     // blocks found with a guard overwritten, never reset
+    std::atomic<int> damagedBlocks{0};  // blocks found with a guard overwritten, never reset
 };
 
 // Never destroyed: blocks may still be freed by other objects' destructors at exit.
@@ -435,13 +435,12 @@ WS_API void ResetGlobalFaults(void) {
 
 WS_API uint64_t CountLiveGlobalBytes(void) {
     uint64_t sum = 0;
-    for (GlobalShard& shard : Table().shards) sum += shard.liveBytes.load(std::memory_order_relaxed);
+    for (GlobalShard& shard : Table().shards)
+        sum += shard.liveBytes.load(std::memory_order_relaxed);
     return sum;
 }
 
-WS_API uint64_t PeakGlobalBytes(void) {
-    return Table().peakBytes.load(std::memory_order_relaxed);
-}
+WS_API uint64_t PeakGlobalBytes(void) { return Table().peakBytes.load(std::memory_order_relaxed); }
 
 // The sum every change then keeps beside the shards' starts from theirs: only the calls that
 // watch the peak pay for one counter that every thread changes.

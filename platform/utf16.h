@@ -18,13 +18,19 @@ inline int ConvertUtf8ToUtf16(const char* text, int strict, WideString* out) {
     const uint8_t* p = (const uint8_t*)(text ? text : "");
     while (*p) {
         uint32_t lead = *p;
-        int extra = lead < 0x80 ? 0 : lead < 0xC0 ? -1 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2
-                  : lead < 0xF8 ? 3 : -1;
+        int extra = lead < 0x80   ? 0
+                    : lead < 0xC0 ? -1
+                    : lead < 0xE0 ? 1
+                    : lead < 0xF0 ? 2
+                    : lead < 0xF8 ? 3
+                                  : -1;
         int ok = extra >= 0;
         uint32_t c = ok ? lead & (0x7Fu >> extra) : 0;
         for (int k = 1; ok && k <= extra; k++) {
-            if ((p[k] & 0xC0) != 0x80) ok = 0;
-            else c = (c << 6) | (p[k] & 0x3Fu);
+            if ((p[k] & 0xC0) != 0x80)
+                ok = 0;
+            else
+                c = (c << 6) | (p[k] & 0x3Fu);
         }
         if (ok && (c < SMALLEST[extra] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000))) ok = 0;
         if (!ok) {

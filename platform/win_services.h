@@ -75,10 +75,10 @@ struct RGBQUAD {
 // unknown handle returns null, freeing one returns the handle (failure), as on Windows.
 WS_API HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);
 WS_API void* GlobalLock(HGLOBAL mem);
-WS_API BOOL GlobalUnlock(HGLOBAL mem);      // nonzero while still locked
-WS_API HGLOBAL GlobalFree(HGLOBAL mem);     // null on success
-WS_API SIZE_T GlobalSize(HGLOBAL mem);      // 0 for an unknown handle
-WS_API UINT GlobalFlags(HGLOBAL mem);       // the lock count in GMEM_LOCKCOUNT
+WS_API BOOL GlobalUnlock(HGLOBAL mem);   // nonzero while still locked
+WS_API HGLOBAL GlobalFree(HGLOBAL mem);  // null on success
+WS_API SIZE_T GlobalSize(HGLOBAL mem);   // 0 for an unknown handle
+WS_API UINT GlobalFlags(HGLOBAL mem);    // the lock count in GMEM_LOCKCOUNT
 WS_API HGLOBAL GlobalReAlloc(HGLOBAL mem, SIZE_T bytes, UINT flags);
 
 // Temporary files and copies. Paths are UTF-16; the layer converts them to UTF-8.

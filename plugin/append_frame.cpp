@@ -20,9 +20,9 @@ const WCHAR EMPTY_PATH[] = {0};
 
 // The rebuilt stream in its temporary home, for one call.
 struct AppendTarget {
-    const WCHAR* path;            // the temporary file, or the empty path for memory
+    const WCHAR* path;  // the temporary file, or the empty path for memory
     WCHAR tempFile[MAX_PATH + 1];
-    HGLOBAL newBlock;             // the memory stream the writer builds, null until it exists
+    HGLOBAL newBlock;  // the memory stream the writer builds, null until it exists
     int isFile;
 };
 
@@ -90,9 +90,9 @@ int AppendGifFrame(const WCHAR* path, HGLOBAL dib, HGLOBAL* outHandle, int inter
         }
         if (!frame) break;
         uint32_t mode = copied == 0 ? WRITE_FIRST_FRAME : WRITE_APPEND_FRAME;
-        int written = WriteGifStream(target.path, frame, &target.newBlock, interlaced, transparent,
-                                     red, green, blue, mode, delay, "", progressTotal,
-                                     progressContext);
+        int written =
+            WriteGifStream(target.path, frame, &target.newBlock, interlaced, transparent, red,
+                           green, blue, mode, delay, "", progressTotal, progressContext);
         GlobalFree(frame);
         if (!written) {
             DiscardTarget(&target);

@@ -29,10 +29,10 @@ PLUGIN_EXPORT HGLOBAL _QVGifFileLoad(const WCHAR* path, HGLOBAL memHandle, int32
 
 PLUGIN_EXPORT int32_t _QVGifFileSave(const WCHAR* path, HGLOBAL dib, HGLOBAL* outHandle,
                                      int32_t interlaced, int32_t transparent, uint16_t red,
-                                     uint16_t green, uint16_t blue, int32_t append,
-                                     uint32_t delay, const char* comment,
-                                     uint64_t progressContext, uint64_t dialogParam1,
-                                     uint64_t dialogParam2, uint64_t dialogParam3) {
+                                     uint16_t green, uint16_t blue, int32_t append, uint32_t delay,
+                                     const char* comment, uint64_t progressContext,
+                                     uint64_t dialogParam1, uint64_t dialogParam2,
+                                     uint64_t dialogParam3) {
     SetErrorStatus(STATUS_FAILURE);
     // Refused before the dialog: nothing is opened, nothing is written.
     if (GetImageKind(dib).kind >= 16) {

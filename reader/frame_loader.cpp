@@ -15,21 +15,21 @@
 struct DibBlock {
     HGLOBAL handle;
     BITMAPINFOHEADER* header;
-    uint8_t* bits;           // first (bottom) pixel row
-    int32_t stride;          // bytes per row, a multiple of 4
+    uint8_t* bits;   // first (bottom) pixel row
+    int32_t stride;  // bytes per row, a multiple of 4
 };
 
 // Everything one load holds, so that every path out of it, a fault included, releases it all.
 struct FrameLoad {
     ReaderContext reader;
-    DibBlock canvas;          // logical-screen sized; built by the first composed image
-    DibBlock image;           // the requested image alone
-    FrameControl control;     // the latest Graphic Control Extension's values
-    int32_t frameCounter;     // index of the next image descriptor, from 0
-    int colourBits;           // 1 to 8: colour resolution, raised by the table of each image drawn
+    DibBlock canvas;       // logical-screen sized; built by the first composed image
+    DibBlock image;        // the requested image alone
+    FrameControl control;  // the latest Graphic Control Extension's values
+    int32_t frameCounter;  // index of the next image descriptor, from 0
+    int colourBits;        // 1 to 8: colour resolution, raised by the table of each image drawn
     uint16_t screenWidth;
     uint16_t screenHeight;
-    int globalSizeField;      // 0 to 7, also when the stream has no global table
+    int globalSizeField;  // 0 to 7, also when the stream has no global table
 };
 
 struct ImageDescriptor {

@@ -20,12 +20,12 @@
 
 // The scan's own state beside the context's source buffer.
 struct InfoScanState {
-    uint8_t* record;         // the caller's information record, possibly unaligned
-    int colorDepth;          // running maximum of table bits, 1 to 8
-    int globalSizeField;     // bits 0 to 2 of the screen's packed byte, used with or without a table
-    int64_t wantedIndex;     // the image whose measures go into the record, 0 and above
-    int64_t imageCount;      // image descriptors met so far
-    int64_t heightSum;       // sum of their heights, saturated at 2^31 - 1
+    uint8_t* record;      // the caller's information record, possibly unaligned
+    int colorDepth;       // running maximum of table bits, 1 to 8
+    int globalSizeField;  // bits 0 to 2 of the screen's packed byte, used with or without a table
+    int64_t wantedIndex;  // the image whose measures go into the record, 0 and above
+    int64_t imageCount;   // image descriptors met so far
+    int64_t heightSum;    // sum of their heights, saturated at 2^31 - 1
 };
 
 // The record is little-endian whatever the machine, and its fields need not be aligned.
@@ -153,8 +153,8 @@ static int WalkStream(ReaderContext* context, InfoScanState* state) {
         }
         // Any other byte belongs to no block and is stepped over alone.
     }
-    uint32_t count = state->imageCount > SATURATED_UINT16 ? SATURATED_UINT16
-                                                           : (uint32_t)state->imageCount;
+    uint32_t count =
+        state->imageCount > SATURATED_UINT16 ? SATURATED_UINT16 : (uint32_t)state->imageCount;
     StoreRecord16(state->record, GIF_INFO_IMAGE_COUNT, count);
     return 1;
 }

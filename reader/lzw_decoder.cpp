@@ -23,9 +23,8 @@
 // oldCode while no code has been decoded since the last clear code (or the start of the data).
 #define NO_OLD_CODE (-1)
 
-static const uint16_t CODE_MASK[MAX_CODE_SIZE + 1] = {0x0,  0x1,   0x3,   0x7,   0xF,
-                                                      0x1F, 0x3F,  0x7F,  0xFF,  0x1FF,
-                                                      0x3FF, 0x7FF, 0xFFF};
+static const uint16_t CODE_MASK[MAX_CODE_SIZE + 1] = {0x0,  0x1,  0x3,   0x7,   0xF,   0x1F, 0x3F,
+                                                      0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
 
 // Takes the next sub-block, which the code reader then reads in place in the source block. 1 when
 // it was taken (a terminator is an empty block); 0 with *code set to what the read returns
@@ -97,10 +96,10 @@ int16_t ReadNextCode(ReaderContext* context) { return ReadCode(context); }
 // the byte-at-a-time reader, which alone meets the end of the chain and sub-blocks out of the
 // ordinary.
 struct BitReader {
-    uint64_t bits;           // bits above count may hold the next bytes of the sub-block
-    uint32_t count;          // bits not used yet, 0 to 63
-    const uint8_t* next;     // next byte of the sub-block not in bits
-    int32_t left;            // bytes of the sub-block from next on
+    uint64_t bits;        // bits above count may hold the next bytes of the sub-block
+    uint32_t count;       // bits not used yet, 0 to 63
+    const uint8_t* next;  // next byte of the sub-block not in bits
+    int32_t left;         // bytes of the sub-block from next on
 };
 
 // Adds the next whole bytes of the sub-block to the bits, as many as fit, when it holds at least
@@ -131,8 +130,7 @@ static int CrossSubBlock(ReaderContext* context, BitReader* in, uint32_t codeSiz
         in->left--;
     }
     if (in->count >= codeSize) return 1;
-    if (in->left > 0 || context->consumed >= context->dataLimit ||
-        context->cursor > context->end) {
+    if (in->left > 0 || context->consumed >= context->dataLimit || context->cursor > context->end) {
         return 0;
     }
     uint32_t length = *context->cursor;
@@ -194,9 +192,9 @@ static void MeasureChain(ReaderContext* context) {
 
 // Where decoded pixels collect until a row is full. Local to one DecodeImageData call.
 struct RowOutput {
-    uint8_t* buffer;       // imageWidth + ROW_SLACK bytes, behind ROW_HISTORY bytes that hold
-                           // the last pixels of the rows handed over
-    uint32_t imageWidth;   // 0 discards every pixel
+    uint8_t* buffer;      // imageWidth + ROW_SLACK bytes, behind ROW_HISTORY bytes that hold
+                          // the last pixels of the rows handed over
+    uint32_t imageWidth;  // 0 discards every pixel
     int interlaced;
     int transparentIndex;
     int compose;
@@ -251,8 +249,8 @@ static PATH_STEP void AddEntry(uint8_t* table, uint32_t code, uint32_t old, uint
 // Writes the string of an entry of this image's table, whose link word is link, at out and
 // returns its length; *first gets its first character. Up to 15 bytes behind the string are
 // overwritten as well.
-static inline uint32_t WriteString(const uint8_t* table, uint32_t code, uint32_t link,
-                                   uint8_t* out, uint8_t* first) {
+static inline uint32_t WriteString(const uint8_t* table, uint32_t code, uint32_t link, uint8_t* out,
+                                   uint8_t* first) {
     uint32_t length = link & LINK_LENGTH_MASK;
     uint8_t* at = out + ((length - 1) & ~7u);
     uint64_t chunk = TailOf(table, code);
@@ -317,8 +315,9 @@ static PATH_STEP void GrowCodeWidth(uint32_t nextCode, uint32_t* codeSize) {
 // prefix links one character at a time: the way for tables whose links may run to entries not
 // made yet, or made for an earlier image, or round in a loop. Returns its length, or 0 when it
 // would be longer than DECODE_MAX_STRING; *first gets its first character.
-OUT_OF_LINE static uint32_t WriteStringByPrefixes(const uint8_t* table, uint32_t firstFree, uint32_t cur,
-                                      int extra, uint8_t extraChar, uint8_t* out, uint8_t* first) {
+OUT_OF_LINE static uint32_t WriteStringByPrefixes(const uint8_t* table, uint32_t firstFree,
+                                                  uint32_t cur, int extra, uint8_t extraChar,
+                                                  uint8_t* out, uint8_t* first) {
     uint32_t length = (uint32_t)extra + 1;
     for (uint32_t code = cur; code >= firstFree; code = PrefixOf(table, code)) {
         if (length == DECODE_MAX_STRING) return 0;
@@ -358,7 +357,7 @@ OUT_OF_LINE static uint32_t HandOverRows(uint32_t filled, uint32_t lastLength, c
 struct ShortPath {
     BitReader in;
     uint32_t codeSize;
-    uint32_t nextCode;     // below this a code is taken by the short path
+    uint32_t nextCode;  // below this a code is taken by the short path
     int32_t oldCode;
     uint8_t firstChar;
     uint32_t filled;       // pixels in the row buffer
@@ -372,9 +371,9 @@ struct ShortPath {
 #define SHORT_NEED_BYTES (-11)  // the next code must come from the byte-at-a-time reader
 
 // Decodes codes while they are entries or roots below nextCode, or nextCode itself, with a
-// previous code and sound links, stopping at the first one that is not (returned, read but not acted on), at a full row or
-// where the sub-block runs short. A loop of its own without a call, so that all of its state can
-// live in registers.
+// previous code and sound links, stopping at the first one that is not (returned, read but not
+// acted on), at a full row or where the sub-block runs short. A loop of its own without a call, so
+// that all of its state can live in registers.
 OUT_OF_LINE static int32_t RunShortPath(ShortPath* state, ReaderContext* context,
                                         uint8_t* tableBase, uint8_t* buffer, uint32_t width) {
     // The row is reached by a moving pointer, to keep the loop's values within the registers
@@ -458,9 +457,9 @@ OUT_OF_LINE static uint32_t DecodeUnsureCode(uint8_t* table, uint32_t firstFree,
                                              ShortPath* state, uint8_t* at) {
     int past = code >= state->nextCode;
     uint8_t first;
-    uint32_t length = WriteStringByPrefixes(table, firstFree,
-                                            past ? (uint32_t)state->oldCode : code, past,
-                                            state->firstChar, at, &first);
+    uint32_t length =
+        WriteStringByPrefixes(table, firstFree, past ? (uint32_t)state->oldCode : code, past,
+                              state->firstChar, at, &first);
     if (length == 0) return 0;
     // While the table is full no entry is made, and the previous code stays.
     if (state->nextCode < 1u << state->codeSize) {
@@ -494,7 +493,7 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
     const uint32_t endCode = context->endCode;
     const uint32_t firstFree = (uint32_t)context->firstFree;
     uint32_t reportedRows = 0;
-    int reportDue = 0;  // rowsDone has moved past reportedRows
+    int reportDue = 0;    // rowsDone has moved past reportedRows
     int linksUnsure = 0;  // from a code past nextCode to the next clear code: see DecodeUnsureCode
     // Data that does not open with a clear code decodes as if it had: its first code is a root.
     ShortPath state = {{0, 0, context->blockPtr, context->blockBytesLeft},
@@ -513,7 +512,8 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
     for (;;) {
         int32_t code;
         if (oldCode != NO_OLD_CODE && !linksUnsure && !reportDue) {
-            code = RunShortPath(&state, context, context->stringTable, out->buffer, out->imageWidth);
+            code =
+                RunShortPath(&state, context, context->stringTable, out->buffer, out->imageWidth);
             if (code == SHORT_ROW_FULL) {
                 filled = HandOverRows(filled, LengthOf(table, oldCode), out, context);
                 reportDue = context->rowsDone != reportedRows;
@@ -596,8 +596,8 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
     context->codeSize = (int16_t)codeSize;
     context->nextCode = (int16_t)nextCode;
     if (result && filled > 0) {
-        WriteDecodedRow(out->buffer, (int)filled, out->interlaced, context,
-                        out->transparentIndex, out->compose);
+        WriteDecodedRow(out->buffer, (int)filled, out->interlaced, context, out->transparentIndex,
+                        out->compose);
     }
     return result;
 }

@@ -14,39 +14,39 @@ enum { READER_FAILURE_NONE = 0, READER_CANCELLED = 1, READER_NO_RESOURCES = 2 };
 // contents (pointer), released together by FreeWorkBuffers.
 struct ReaderContext {
     // The source buffer, filled by LoadSourceBuffer; the walks and the decoder read it.
-    HGLOBAL sourceHandle;      // stream size + SOURCE_PADDING bytes, locked for the whole call
-    const uint8_t* cursor;     // next byte to read; may stand beyond end, within the padding,
-                               // after a table step or a descriptor read in place
-    const uint8_t* end;        // one past the last stream byte: the first padding zero
-    int64_t consumed;          // bytes taken by fetches and skips since last cleared, 0 up; the
-                               // information scan and the decoder clear and read it
-    int failure;               // READER_*: why the call gave up where the data did not decide it
+    HGLOBAL sourceHandle;   // stream size + SOURCE_PADDING bytes, locked for the whole call
+    const uint8_t* cursor;  // next byte to read; may stand beyond end, within the padding,
+                            // after a table step or a descriptor read in place
+    const uint8_t* end;     // one past the last stream byte: the first padding zero
+    int64_t consumed;       // bytes taken by fetches and skips since last cleared, 0 up; the
+                            // information scan and the decoder clear and read it
+    int failure;            // READER_*: why the call gave up where the data did not decide it
 
     // Work buffers, taken by AllocWorkBuffers.
     HGLOBAL tableHandle;
-    uint8_t* stringTable;      // the decoder's string table, DECODE_TABLE_BYTES laid out as
-                               // lzw_table.h draws; kept from image to image of one call
+    uint8_t* stringTable;  // the decoder's string table, DECODE_TABLE_BYTES laid out as
+                           // lzw_table.h draws; kept from image to image of one call
     HGLOBAL globalPaletteHandle;
-    RGBQUAD* globalPalette;    // 256 entries of the global colour table (frame loader)
+    RGBQUAD* globalPalette;  // 256 entries of the global colour table (frame loader)
     HGLOBAL localPaletteHandle;
-    RGBQUAD* localPalette;     // 256 entries of the latest local colour table (frame loader)
+    RGBQUAD* localPalette;  // 256 entries of the latest local colour table (frame loader)
 
     // The LZW decoder's table state, set per image by DecodeImageData.
-    int16_t clearCode;         // 2^minCodeSize, 4 to 512
-    uint16_t endCode;          // clearCode + 1
-    int16_t firstFree;         // clearCode + 2, the first entry an image makes
-    int16_t codeSize;          // code width, minCodeSize + 1 to 12; the byte-at-a-time reader
-                               // reads codes this wide; left as the image's data ended it
-    int16_t nextCode;          // next entry to make, firstFree to 4096; left as the data ended it
+    int16_t clearCode;  // 2^minCodeSize, 4 to 512
+    uint16_t endCode;   // clearCode + 1
+    int16_t firstFree;  // clearCode + 2, the first entry an image makes
+    int16_t codeSize;   // code width, minCodeSize + 1 to 12; the byte-at-a-time reader
+                        // reads codes this wide; left as the image's data ended it
+    int16_t nextCode;   // next entry to make, firstFree to 4096; left as the data ended it
 
     // The byte-at-a-time code reader's place in the image's sub-block chain (decoder).
-    int64_t dataLimit;         // bytes of the chain: sizes, data and terminator, at least 1
-    const uint8_t* blockPtr;   // next byte of the current sub-block, read in place in the
-                               // source block
-    int16_t blockBytesLeft;    // bytes of the current sub-block not taken, 0 to 255; < 0 after
-                               // the terminator
-    int16_t bitsLeft;          // bits of curByte not used yet, 0 to 8
-    uint8_t curByte;           // byte being unpacked
+    int64_t dataLimit;        // bytes of the chain: sizes, data and terminator, at least 1
+    const uint8_t* blockPtr;  // next byte of the current sub-block, read in place in the
+                              // source block
+    int16_t blockBytesLeft;   // bytes of the current sub-block not taken, 0 to 255; < 0 after
+                              // the terminator
+    int16_t bitsLeft;         // bits of curByte not used yet, 0 to 8
+    uint8_t curByte;          // byte being unpacked
 
     // The DIB being drawn into, set by the frame loader, drawn by the row writer.
     BITMAPINFOHEADER* header;  // locked header of the DIB
@@ -58,7 +58,7 @@ struct ReaderContext {
     uint16_t imageHeight;      // rows of the image being decoded, 0 to 65535
 
     // Row counters; the decoder zeroes them per image, the row writer advances them.
-    int32_t interlacePass;     // 0 to 3
-    uint32_t row;              // image row the next row handed over goes to; stops past imageHeight
-    uint32_t rowsDone;         // rows handed over so far, placed or not
+    int32_t interlacePass;  // 0 to 3
+    uint32_t row;           // image row the next row handed over goes to; stops past imageHeight
+    uint32_t rowsDone;      // rows handed over so far, placed or not
 };

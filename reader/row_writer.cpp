@@ -40,9 +40,7 @@ static inline int ClipBytes(int64_t start, int64_t byteCount, int64_t stride, in
 static inline __m128i LoadBytes16(const uint8_t* p) {
     return _mm_loadu_si128((const __m128i*)(const void*)p);
 }
-static inline void StoreBytes16(uint8_t* p, __m128i v) {
-    _mm_storeu_si128((__m128i*)(void*)p, v);
-}
+static inline void StoreBytes16(uint8_t* p, __m128i v) { _mm_storeu_si128((__m128i*)(void*)p, v); }
 static inline void StoreBytes8(uint8_t* p, __m128i v) { _mm_storel_epi64((__m128i*)(void*)p, v); }
 
 static void PlaceRow8(const uint8_t* pixels, int64_t count, uint8_t* line,
@@ -114,7 +112,8 @@ static void PlaceRow4(const uint8_t* pixels, int64_t count, uint8_t* line,
     int64_t j = first;
     if (!compose) {
         // Whole groups of sixteen pixels eight bytes at a time; the rest one byte at a time below.
-        for (; j + 8 <= last && 2 * j + 16 <= count; j += 8) PackNibbles16(pixels + 2 * j, line + start + j);
+        for (; j + 8 <= last && 2 * j + 16 <= count; j += 8)
+            PackNibbles16(pixels + 2 * j, line + start + j);
     }
     for (; j < last; j++) {
         uint8_t* dest = line + start + j;
@@ -139,7 +138,8 @@ static void PlaceRow1(const uint8_t* pixels, int64_t count, uint8_t* line,
     int64_t first, last;
     if (!ClipBytes(start, (count + 7) / 8, context->stride, &first, &last)) return;
     int64_t j = first;
-    for (; j + 2 <= last && 8 * j + 16 <= count; j += 2) PackBits16(pixels + 8 * j, line + start + j);
+    for (; j + 2 <= last && 8 * j + 16 <= count; j += 2)
+        PackBits16(pixels + 8 * j, line + start + j);
     for (; j < last; j++) {
         const uint8_t* p = pixels + 8 * j;
         int64_t n = count - 8 * j < 8 ? count - 8 * j : 8;
@@ -156,15 +156,9 @@ static void PlaceRow(const uint8_t* rowBuffer, int pixelCount, const ReaderConte
     if (dibRow < 0 || dibRow >= dibRows || pixelCount <= 0) return;
     uint8_t* line = context->bits + dibRow * context->stride;
     switch (context->header->biBitCount) {
-    case 1:
-        PlaceRow1(rowBuffer, pixelCount, line, context);
-        break;
-    case 4:
-        PlaceRow4(rowBuffer, pixelCount, line, context, transparentIndex, compose);
-        break;
-    default:
-        PlaceRow8(rowBuffer, pixelCount, line, context, transparentIndex, compose);
-        break;
+    case 1: PlaceRow1(rowBuffer, pixelCount, line, context); break;
+    case 4: PlaceRow4(rowBuffer, pixelCount, line, context, transparentIndex, compose); break;
+    default: PlaceRow8(rowBuffer, pixelCount, line, context, transparentIndex, compose); break;
     }
 }
 

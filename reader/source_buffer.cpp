@@ -15,8 +15,7 @@
 
 // On a failed lock the block is freed, so that the handle stays null; what was allocated before
 // stays for FreeWorkBuffers.
-int AllocLockedBlock(ReaderContext* context, SIZE_T bytes, HGLOBAL* handle,
-                            void** contents) {
+int AllocLockedBlock(ReaderContext* context, SIZE_T bytes, HGLOBAL* handle, void** contents) {
     *handle = GlobalAlloc(GHND, bytes);
     *contents = *handle ? GlobalLock(*handle) : nullptr;
     if (!*contents) {
@@ -95,9 +94,11 @@ int AllocWorkBuffers(ReaderContext* context) {
     void* contents = nullptr;
     if (!AllocLockedBlock(context, DECODE_TABLE_BYTES, &context->tableHandle, &contents)) return 0;
     context->stringTable = (uint8_t*)contents;
-    if (!AllocLockedBlock(context, PALETTE_BYTES, &context->globalPaletteHandle, &contents)) return 0;
+    if (!AllocLockedBlock(context, PALETTE_BYTES, &context->globalPaletteHandle, &contents))
+        return 0;
     context->globalPalette = (RGBQUAD*)contents;
-    if (!AllocLockedBlock(context, PALETTE_BYTES, &context->localPaletteHandle, &contents)) return 0;
+    if (!AllocLockedBlock(context, PALETTE_BYTES, &context->localPaletteHandle, &contents))
+        return 0;
     context->localPalette = (RGBQUAD*)contents;
     return 1;
 }
@@ -151,9 +152,7 @@ void ParseExtension(uint8_t label, ReaderContext* context, FrameControl* frameCo
         SkipSubBlocks(context);
         break;
     }
-    case LABEL_COMMENT:
-        SkipSubBlocks(context);
-        break;
+    case LABEL_COMMENT: SkipSubBlocks(context); break;
     default:
         // An unknown extension's body is left to the caller's block loop, byte by byte.
         break;

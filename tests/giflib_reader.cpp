@@ -44,9 +44,12 @@ std::vector<std::string> Comments(const ExtensionBlock* blocks, int count) {
         const ExtensionBlock& block = blocks[i];
         std::string text;
         if (block.ByteCount > 0) text.assign((const char*)block.Bytes, (size_t)block.ByteCount);
-        if (block.Function == COMMENT_EXT_FUNC_CODE) comments.push_back(text);
-        else if (block.Function == CONTINUE_EXT_FUNC_CODE && inComment) comments.back() += text;
-        if (block.Function != CONTINUE_EXT_FUNC_CODE) inComment = block.Function == COMMENT_EXT_FUNC_CODE;
+        if (block.Function == COMMENT_EXT_FUNC_CODE)
+            comments.push_back(text);
+        else if (block.Function == CONTINUE_EXT_FUNC_CODE && inComment)
+            comments.back() += text;
+        if (block.Function != CONTINUE_EXT_FUNC_CODE)
+            inComment = block.Function == COMMENT_EXT_FUNC_CODE;
     }
     return comments;
 }
@@ -87,8 +90,8 @@ DecodedGif ReadWithGiflib(const Bytes& stream) {
         frame.width = saved.ImageDesc.Width;
         frame.height = saved.ImageDesc.Height;
         frame.interlaced = saved.ImageDesc.Interlace;
-        frame.palette = Palette(saved.ImageDesc.ColorMap ? saved.ImageDesc.ColorMap
-                                                         : gif->SColorMap);
+        frame.palette =
+            Palette(saved.ImageDesc.ColorMap ? saved.ImageDesc.ColorMap : gif->SColorMap);
         for (int y = 0; y < frame.height; y++) {
             const GifByteType* row = saved.RasterBits + (size_t)y * frame.width;
             frame.rows.emplace_back(row, row + frame.width);

@@ -57,8 +57,9 @@ TEST_F(HostControlsTest, TraceFollowsDialogProgressAndStatusInOrder) {
     FailDialogOpen(1);
     EXPECT_EQ(PercentDlgOpen(1, 2, 3), 0);
     SetErrorStatus(2);
-    EXPECT_EQ(traced, (std::vector<std::string>{"status 6", "dialog open", "progress 1 4", "progress 4 4",
-                                                "dialog close", "status 0", "dialog open", "status 2"}));
+    EXPECT_EQ(traced,
+              (std::vector<std::string>{"status 6", "dialog open", "progress 1 4", "progress 4 4",
+                                        "dialog close", "status 0", "dialog open", "status 2"}));
     FailDialogOpen(0);
     EXPECT_EQ(PercentDlgOpen(0, 0, 0), 1);
     PercentDlgClose();
@@ -101,7 +102,8 @@ TEST_F(HostControlsTest, InjectedWriteFailureAndShortReadHitTheKthCall) {
     for (int memory = 0; memory < 2; memory++) {
         SCOPED_TRACE(memory ? "memory" : "file");
         ResetHostControls();
-        HDATAFILE file = memory ? DataFileCreateOpenEx(nullptr) : DataFileCreateOpenEx(ToWide(path).c_str());
+        HDATAFILE file =
+            memory ? DataFileCreateOpenEx(nullptr) : DataFileCreateOpenEx(ToWide(path).c_str());
         FailWriteAt(2);
         const uint8_t bytes[] = {10, 20, 30, 40};
         EXPECT_EQ(__hwriteEx(file, bytes, 1), 1);
@@ -238,8 +240,14 @@ TEST_F(HostControlsTest, ImageKindIsTheBitCountOfTheDib) {
         uint16_t bitCount;
         int16_t kind;
     } cases[] = {
-        {1064, 8, 8}, {48, 1, 1}, {40, 4, 4}, {40, 24, 24}, {40, 32, 32}, {40, 0x110, 0x110},
-        {15, 0x110, 0x10},  // the count's high byte lies past the block: read as 0
+        {1064, 8, 8},
+        {48, 1, 1},
+        {40, 4, 4},
+        {40, 24, 24},
+        {40, 32, 32},
+        {40, 0x110, 0x110},
+        // The count's high byte lies past the block: read as 0.
+        {15, 0x110, 0x10},
         {14, 8, 0},
         {0, 8, 0},
     };
@@ -272,15 +280,17 @@ TEST_F(HostControlsTest, ColourCountFromClrUsedOrBitCount) {
         WORD bitCount;
         int colours;
     } cases[] = {
-        {0, 1, 2}, {0, 2, 4}, {0, 4, 16}, {0, 8, 256}, {0, 16, 0}, {0, 24, 0}, {0, 0, 0},
-        {12, 8, 12}, {2, 1, 2}, {300, 8, 300},  // told, even beyond what the depth can use
+        {0, 1, 2}, {0, 2, 4},   {0, 4, 16}, {0, 8, 256},   {0, 16, 0}, {0, 24, 0},
+        {0, 0, 0}, {12, 8, 12}, {2, 1, 2},  {300, 8, 300},  // told, even beyond what the depth can
+                                                            // use
     };
     for (const Case& c : cases) {
         BITMAPINFOHEADER header = {};
         header.biSize = 40;
         header.biClrUsed = c.clrUsed;
         header.biBitCount = c.bitCount;
-        EXPECT_EQ(DibNumColors(&header), c.colours) << c.clrUsed << " used, " << c.bitCount << " bits";
+        EXPECT_EQ(DibNumColors(&header), c.colours)
+            << c.clrUsed << " used, " << c.bitCount << " bits";
     }
     EXPECT_EQ(DibNumColors(nullptr), 0);
 }

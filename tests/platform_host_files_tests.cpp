@@ -249,7 +249,10 @@ TEST(Utf16Conversion, StrictFailsWhereLenientSubstitutes) {
         {"ascii", "abc", true, WideString{u'a', u'b', u'c'}},
         {"two bytes", "\xc3\xa9", true, WideString{0x00E9}},
         {"four bytes", "\xf0\x9f\x98\x80", true, WideString{0xD83D, 0xDE00}},
-        {"stray continuation", "a\x80" "b", false, WideString{u'a', R, u'b'}},
+        {"stray continuation",
+         "a\x80"
+         "b",
+         false, WideString{u'a', R, u'b'}},
         {"cut sequence", "\xc3", false, WideString{R}},
         {"overlong", "\xc0\xaf", false, WideString{R, R}},
         {"encoded surrogate", "\xed\xa0\x80", false, WideString{R, R, R}},
@@ -272,7 +275,9 @@ TEST(Utf16Conversion, StrictFailsWhereLenientSubstitutes) {
     std::string narrow;
     EXPECT_EQ(ConvertUtf16ToUtf8(unpairedHigh, 1, &narrow), 0);
     EXPECT_EQ(ConvertUtf16ToUtf8(unpairedLow, 1, &narrow), 0);
-    EXPECT_EQ(Utf16ToUtf8(unpairedHigh), "a\xef\xbf\xbd" "b");
+    EXPECT_EQ(Utf16ToUtf8(unpairedHigh),
+              "a\xef\xbf\xbd"
+              "b");
     EXPECT_EQ(Utf16ToUtf8(nullptr), "");
 }
 

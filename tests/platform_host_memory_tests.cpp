@@ -319,8 +319,8 @@ TEST_F(GlobalMemoryTest, CountersAndFaultsHoldAcrossThreads) {
         GlobalCallKind kind;
         long calls;
     } expected[] = {
-        {GLOBAL_ALLOC_CALL, 4},  {GLOBAL_LOCK_CALL, 2},    {GLOBAL_UNLOCK_CALL, 1},
-        {GLOBAL_SIZE_CALL, 1},   {GLOBAL_FREE_CALL, 2},    {GLOBAL_REALLOC_CALL, 1},
+        {GLOBAL_ALLOC_CALL, 4}, {GLOBAL_LOCK_CALL, 2}, {GLOBAL_UNLOCK_CALL, 1},
+        {GLOBAL_SIZE_CALL, 1},  {GLOBAL_FREE_CALL, 2}, {GLOBAL_REALLOC_CALL, 1},
         {GLOBAL_FLAGS_CALL, 1},
     };
     for (const auto& e : expected) EXPECT_EQ(CountGlobalCalls(e.kind), e.calls) << e.kind;
@@ -345,9 +345,14 @@ TEST(KernelStrings, LengthsAndComparison) {
         const char* second;
         int sign;
     } cases[] = {
-        {"GIF89a", "GIF89a", 0}, {"GIF87a", "GIF89a", -1}, {"GIF89a", "GIF87a", 1},
-        {"GIF8", "GIF89a", -1},  {"", "", 0},              {nullptr, nullptr, 0},
-        {nullptr, "", -1},       {"", nullptr, 1},
+        {"GIF89a", "GIF89a", 0},
+        {"GIF87a", "GIF89a", -1},
+        {"GIF89a", "GIF87a", 1},
+        {"GIF8", "GIF89a", -1},
+        {"", "", 0},
+        {nullptr, nullptr, 0},
+        {nullptr, "", -1},
+        {"", nullptr, 1},
     };
     for (const Case& c : cases) {
         int order = lstrcmpA(c.first, c.second);

@@ -187,7 +187,8 @@ TEST_F(StreamTest, SeekOriginsAndWritesPastTheEndAgreeForMemoryAndFiles) {
     std::string path = TempPath("seek.bin");
     for (int memory = 0; memory < 2; memory++) {
         SCOPED_TRACE(memory ? "memory" : "file");
-        HDATAFILE file = memory ? DataFileCreateOpenEx(nullptr) : DataFileCreateOpenEx(ToWide(path).c_str());
+        HDATAFILE file =
+            memory ? DataFileCreateOpenEx(nullptr) : DataFileCreateOpenEx(ToWide(path).c_str());
         ASSERT_NE(file, nullptr);
         Write(file, Iota(10));
         struct Case {
@@ -196,7 +197,8 @@ TEST_F(StreamTest, SeekOriginsAndWritesPastTheEndAgreeForMemoryAndFiles) {
             int32_t position;
         } cases[] = {{3, 0, 3}, {2, 1, 5}, {-4, 2, 6}, {0, 2, 10}, {-10, 1, 0}, {-1, 0, -1}};
         for (const Case& c : cases) {
-            EXPECT_EQ(__llseekEx(file, c.offset, c.origin), c.position) << c.offset << " from " << c.origin;
+            EXPECT_EQ(__llseekEx(file, c.offset, c.origin), c.position)
+                << c.offset << " from " << c.origin;
         }
         // Past the end: the gap reads as zeros.
         EXPECT_EQ(__llseekEx(file, 4, 2), 14);

@@ -32,13 +32,15 @@ protected:
         TempFolderTest::TearDown();
     }
     HGLOBAL Dib(const IndexRows& rows, int bitCount = 8) {
-        HGLOBAL dib = MakePackedDib((int)rows[0].size(), (int)rows.size(), bitCount, FOUR_COLOURS, rows);
+        HGLOBAL dib =
+            MakePackedDib((int)rows[0].size(), (int)rows.size(), bitCount, FOUR_COLOURS, rows);
         dibs.push_back(dib);
         return dib;
     }
     int AppendToFile(const std::string& file, HGLOBAL dib, uint32_t delay, const char* comment) {
         WideString path = ToWide(file);
-        return _QVGifFileSave(path.c_str(), dib, nullptr, 0, 0, 0, 0, 0, 1, delay, comment, 0, 0, 0, 0);
+        return _QVGifFileSave(path.c_str(), dib, nullptr, 0, 0, 0, 0, 0, 1, delay, comment, 0, 0, 0,
+                              0);
     }
     int AppendToMemory(HGLOBAL* stream, HGLOBAL dib, uint32_t delay, const char* comment) {
         const WCHAR empty[] = {0};
@@ -60,8 +62,9 @@ protected:
         HGLOBAL none = nullptr;
         const uint32_t modes[] = {WRITE_FIRST_FRAME, WRITE_APPEND_FRAME, WRITE_APPEND_LAST};
         for (int i = 0; i < 3; i++) {
-            EXPECT_EQ(WriteGifStream(path.c_str(), Dib(Pattern(i)), &none, 0, 0, 0, 0, 0, modes[i], 7,
-                                     "old", 0, 1), 1);
+            EXPECT_EQ(WriteGifStream(path.c_str(), Dib(Pattern(i)), &none, 0, 0, 0, 0, 0, modes[i],
+                                     7, "old", 0, 1),
+                      1);
         }
         return file;
     }
@@ -180,16 +183,19 @@ TEST_F(AppendTest, ACancelAnywhereFailsWithStatusOneAndKeepsTheOldStream) {
         for (;; k++) {
             ResetHostControls();
             CancelProgressAt(k);
-            int result = memory ? AppendToMemory(&stream, dib, 9, "") : AppendToFile(file, dib, 9, "");
+            int result =
+                memory ? AppendToMemory(&stream, dib, 9, "") : AppendToFile(file, dib, 9, "");
             if (result == 1) break;
             ASSERT_EQ(GetLastHostStatus(), 1) << "report " << k;
-            ASSERT_EQ(memory ? ReadMemoryBlock(stream) : ReadFileBytes(file), old) << "report " << k;
+            ASSERT_EQ(memory ? ReadMemoryBlock(stream) : ReadFileBytes(file), old)
+                << "report " << k;
             ASSERT_EQ(LiveGlobalBlocks(), live) << "report " << k;
             ASSERT_LT(k, 10000);
         }
         // Three frames of three rows re-read and written, and the new one written.
         EXPECT_GT(k, 9);
-        EXPECT_EQ(ReadBack(memory ? ReadMemoryBlock(stream) : ReadFileBytes(file)).frames.size(), 4u);
+        EXPECT_EQ(ReadBack(memory ? ReadMemoryBlock(stream) : ReadFileBytes(file)).frames.size(),
+                  4u);
         if (memory) {
             QVFreeMemory(stream);
         } else {
@@ -208,15 +214,19 @@ TEST_F(AppendTest, MemoryThatCannotBeHadNeverCostsAFrame) {
     HGLOBAL dib = Dib(Pattern(3));
     for (int locks = 0; locks < 2; locks++) {
         for (int memory = 0; memory < 2; memory++) {
-            SCOPED_TRACE(std::string(locks ? "lock" : "allocation") + (memory ? ", memory" : ", file"));
+            SCOPED_TRACE(std::string(locks ? "lock" : "allocation") +
+                         (memory ? ", memory" : ", file"));
             HGLOBAL stream = memory ? MakeMemoryBlock(old) : nullptr;
             int live = LiveGlobalBlocks();
             for (int k = 1;; k++) {
                 ResetHostControls();
                 ResetGlobalFaults();
-                if (locks) FailGlobalLockAt(k);
-                else FailGlobalAllocAt(k);
-                int result = memory ? AppendToMemory(&stream, dib, 9, "") : AppendToFile(file, dib, 9, "");
+                if (locks)
+                    FailGlobalLockAt(k);
+                else
+                    FailGlobalAllocAt(k);
+                int result =
+                    memory ? AppendToMemory(&stream, dib, 9, "") : AppendToFile(file, dib, 9, "");
                 int reached = locks ? CountGlobalLocks() >= k : CountGlobalAllocs() >= k;
                 ResetGlobalFaults();
                 Bytes now = memory ? ReadMemoryBlock(stream) : ReadFileBytes(file);

@@ -32,10 +32,10 @@ Bytes TinyBmp(int bitCount = 1) {
     return BmpFile(2, 2, bitCount, {0x000000, 0xffffff}, {{0, 1}, {1, 0}});
 }
 
-const Bytes TINY_GIF = {
-    0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x02, 0x00, 0x02, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00,
-    0x00, 0xff, 0xff, 0xff, 0x21, 0xf9, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00,
-    0x00, 0x00, 0x02, 0x00, 0x02, 0x00, 0x00, 0x02, 0x03, 0x44, 0x02, 0x05, 0x00, 0x3b};
+const Bytes TINY_GIF = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x02, 0x00, 0x02, 0x00, 0x80,
+                        0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0x21, 0xf9, 0x04,
+                        0x00, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x02,
+                        0x00, 0x02, 0x00, 0x00, 0x02, 0x03, 0x44, 0x02, 0x05, 0x00, 0x3b};
 
 // A number from the JSON line, by key.
 long long JsonNumber(const std::string& line, const std::string& key) {
@@ -133,8 +133,9 @@ TEST_F(CliTest, InfoFromAFileAndFromMemoryAgreeOnTheCorpus) {
         EXPECT_EQ(run.exitCode, JsonNumber(run.out, "status"));
         Bytes signature = ReadFileBytes(path);
         signature.resize(6);
-        long long version = signature == Bytes{'G', 'I', 'F', '8', '9', 'a'} ? 7
-                          : signature == Bytes{'G', 'I', 'F', '8', '7', 'a'} ? 6 : 0;
+        long long version = signature == Bytes{'G', 'I', 'F', '8', '9', 'a'}   ? 7
+                            : signature == Bytes{'G', 'I', 'F', '8', '7', 'a'} ? 6
+                                                                               : 0;
         if (version) {
             EXPECT_EQ(JsonNumber(run.out, "version"), version);
         }
@@ -215,7 +216,8 @@ TEST_F(CliTest, SaveRefusesDeepImagesWithStatusFour) {
     WriteFileBytes(bmp, deep);
     ToolRun run = RunTool({"save", "--trace", bmp, gif});
     EXPECT_EQ(run.exitCode, 4);
-    EXPECT_EQ(run.err, "status 6\nstatus 4\ngifplug: " + gif + ": save: image kind not supported (status 4)\n");
+    EXPECT_EQ(run.err, "status 6\nstatus 4\ngifplug: " + gif +
+                           ": save: image kind not supported (status 4)\n");
     EXPECT_FALSE(FileExists(gif));
 }
 
@@ -227,13 +229,16 @@ TEST_F(CliTest, TraceAndFaultOptionsByCase) {
         int exitCode;
         std::string trace;  // the lines before the failure message
         bool written;
+        // clang-format off
     } cases[] = {
         {{}, 0, "status 6\ndialog open\nprogress 1 2\ndialog close\nstatus 0\n", true},
         {{"--context"}, 0, "status 6\nprogress 1 2\nstatus 0\n", true},
         {{"--no-dialog"}, 2, "status 6\ndialog open\nstatus 2\n", false},
-        {{"--cancel-at", "1"}, 1, "status 6\ndialog open\nprogress 1 2\nstatus 1\ndialog close\n", false},
+        {{"--cancel-at", "1"}, 1,
+         "status 6\ndialog open\nprogress 1 2\nstatus 1\ndialog close\n", false},
         {{"--fail-write-at", "1"}, 6, "status 6\ndialog open\ndialog close\n", false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         std::string gif = TempPath("trace.gif");
         std::vector<std::string> arguments = {"save", "--trace"};
@@ -290,10 +295,12 @@ TEST_F(CliTest, TheProgressBarIsRedrawnOnlyWhenItChangesAndEndsInOneLine) {
     const struct {
         std::vector<std::string> arguments;
         std::string finalLine;
+        // clang-format off
     } runs[] = {
         {{"load", "--force-bar", gif, TempPath("tall-out.bmp")}, FULL},
         {{"save", "--force-bar", bmp, TempPath("tall-out.gif")}, ALMOST},
     };
+    // clang-format on
     for (const auto& c : runs) {
         SCOPED_TRACE(c.arguments[0]);
         ToolRun run = RunTool(c.arguments);
@@ -357,8 +364,8 @@ TEST_F(CliTest, ALoadComposedOnAHugeScreenWritesTheWholeCanvas) {
     ASSERT_EQ(written.size(), 14 + 40 + 8 + (size_t)STRIDE * HEIGHT);
     ASSERT_EQ(written.size(), expected.size());
     auto differs = std::mismatch(written.begin(), written.end(), expected.begin());
-    EXPECT_EQ(differs.first, written.end()) << "first difference at byte "
-                                            << differs.first - written.begin();
+    EXPECT_EQ(differs.first, written.end())
+        << "first difference at byte " << differs.first - written.begin();
 }
 
 }  // namespace

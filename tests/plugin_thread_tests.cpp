@@ -17,7 +17,7 @@
 namespace {
 
 const int THREADS = 8;
-const int ROUNDS = 2;  // each thread runs every call this often, in a new order each time
+const int ROUNDS = 2;        // each thread runs every call this often, in a new order each time
 const uint64_t CONTEXT = 7;  // a progress context of the caller's; 0 opens the host's dialog
 
 // Files with something each: an interlaced GIF87a, local tables, frames drawn over each other,
@@ -36,9 +36,9 @@ enum JobKind { JOB_INFO, JOB_LOAD, JOB_SAVE, JOB_APPEND };
 
 struct Job {
     JobKind kind;
-    size_t source;     // index into SOURCES
-    bool fromFile;     // the stream (or the output) by path, else a memory block
-    int32_t index;     // the image measured, the frame loaded, or the frame saved or appended
+    size_t source;  // index into SOURCES
+    bool fromFile;  // the stream (or the output) by path, else a memory block
+    int32_t index;  // the image measured, the frame loaded, or the frame saved or appended
     int interlaced;
     int transparent;
     uint64_t context;
@@ -91,14 +91,14 @@ protected:
         switch (job.kind) {
         case JOB_INFO: {
             Bytes record(GIF_INFO_RECORD_SIZE, 0xA5);
-            outcome.push_back((uint8_t)_QVGifFileInfo(streamPath.c_str(), source.block,
-                                                      job.index, record.data()));
+            outcome.push_back((uint8_t)_QVGifFileInfo(streamPath.c_str(), source.block, job.index,
+                                                      record.data()));
             outcome.insert(outcome.end(), record.begin(), record.end());
             break;
         }
         case JOB_LOAD: {
-            HGLOBAL dib = _QVGifFileLoad(streamPath.c_str(), source.block, job.index,
-                                         job.context, 0, 0, 0);
+            HGLOBAL dib =
+                _QVGifFileLoad(streamPath.c_str(), source.block, job.index, job.context, 0, 0, 0);
             outcome.push_back(dib != nullptr);
             Bytes bytes = ReadMemoryBlock(dib);
             outcome.insert(outcome.end(), bytes.begin(), bytes.end());
@@ -112,8 +112,8 @@ protected:
             if (append && job.fromFile) WriteFileBytes(scratch, source.bytes);
             if (append && !job.fromFile) block = MakeMemoryBlock(source.bytes);
             int32_t result = _QVGifFileSave(scratchPath.c_str(), source.frames[job.index], &block,
-                                            job.interlaced, job.transparent, 0, 0, 0, append,
-                                            4, "threads", job.context, 0, 0, 0);
+                                            job.interlaced, job.transparent, 0, 0, 0, append, 4,
+                                            "threads", job.context, 0, 0, 0);
             outcome.push_back((uint8_t)result);
             Bytes bytes = job.fromFile ? ReadFileBytes(scratch) : ReadMemoryBlock(block);
             outcome.insert(outcome.end(), bytes.begin(), bytes.end());
@@ -126,7 +126,6 @@ protected:
     }
 
     std::vector<Source> sources;
-
 };
 
 // Every kind of call on every source, from a file and from memory, with and without a context.

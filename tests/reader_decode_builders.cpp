@@ -105,8 +105,14 @@ Bytes GifHeader(const char* signature, int width, int height, int flags,
 
 Bytes GraphicControl(int disposal, int transparentIndex) {
     int packed = disposal << 2 | (transparentIndex >= 0 ? 1 : 0);
-    return Bytes{0x21, 0xF9, 0x04, (uint8_t)packed, 0x0A, 0x00,
-                 (uint8_t)(transparentIndex >= 0 ? transparentIndex : 0), 0x00};
+    return Bytes{0x21,
+                 0xF9,
+                 0x04,
+                 (uint8_t)packed,
+                 0x0A,
+                 0x00,
+                 (uint8_t)(transparentIndex >= 0 ? transparentIndex : 0),
+                 0x00};
 }
 
 // An image descriptor, its local table when localColours is not empty, and data as given.

@@ -64,7 +64,8 @@ struct ExpectedFrame {
     IndexRows rows;  // top row first
 };
 
-ExpectedFrame BlankFrame(int width, int height, int bitCount, const std::vector<uint32_t>& palette) {
+ExpectedFrame BlankFrame(int width, int height, int bitCount,
+                         const std::vector<uint32_t>& palette) {
     ExpectedFrame frame;
     frame.width = width;
     frame.height = height;
@@ -189,8 +190,8 @@ void ExpectFrame(const LoadedFrame& got, const ExpectedFrame& want) {
     EXPECT_EQ(got.bytes.size(), 40 + 4 * entries + stride * want.height);
     EXPECT_TRUE(got.pixels.colours == want.palette) << "the colour table differs";
     if (got.pixels.rowsFromTop.size() == want.rows.size()) {
-        EXPECT_TRUE(got.pixels.rowsFromTop == want.rows) << FirstDifference(got.pixels.rowsFromTop,
-                                                                            want.rows);
+        EXPECT_TRUE(got.pixels.rowsFromTop == want.rows)
+            << FirstDifference(got.pixels.rowsFromTop, want.rows);
     }
 }
 
@@ -203,8 +204,9 @@ struct RefusedFile {
 const std::map<std::string, RefusedFile>& RefusedFiles() {
     static const std::map<std::string, RefusedFile> refused = {
         {"its-55abb3cc-ends-at-descriptor.gif",
-         {1, "image 0 ends at its end code a pixel short; the image cut off after its introducer "
-             "has no data"}},
+         {1,
+          "image 0 ends at its end code a pixel short; the image cut off after its introducer "
+          "has no data"}},
         {"its-fc3e2b99-one-pixel-short.gif",
          {1, "the end code comes a pixel short: the partial row is placed and the frame loads"}},
         {"libgd-no-trailer.gif", {1, "without a trailer every image that is there still loads"}},
@@ -215,8 +217,9 @@ const std::map<std::string, RefusedFile>& RefusedFiles() {
          {2, "the header pasted between the images holds no introducer byte and is stepped over"}},
         {"pygif-image-zero-size.gif", {0, "the stream ends inside the local colour table"}},
         {"pygif-invalid-code.gif",
-         {0, "codes beyond the table make entry 7 its own prefix; its endless string would "
-             "overflow the stack, so the decode fails"}},
+         {0,
+          "codes beyond the table make entry 7 its own prefix; its endless string would "
+          "overflow the stack, so the decode fails"}},
         {"wuffs-artificial-no-frames.gif", {0, "no image"}},
         {"wuffs-artificial-pixel-data-not-enough.gif",
          {1, "the end code comes after 1 of 4 pixels: a partial row, and the frame loads"}},

@@ -69,11 +69,11 @@ std::vector<uint8_t> RunPixels(std::mt19937* random, size_t count, int colours, 
 }
 
 struct Image {
-    Bytes data;            // minimum code size byte, chain, and what follows the chain
+    Bytes data;  // minimum code size byte, chain, and what follows the chain
     int width;
-    int height;            // rows the decoder places (imageHeight)
+    int height;  // rows the decoder places (imageHeight)
     int interlaced;
-    int depth;             // of the DIB: 1, 4 or 8
+    int depth;  // of the DIB: 1, 4 or 8
     int dibWidth;
     int dibRows;
     int left;
@@ -95,8 +95,10 @@ Image MakeImage(std::mt19937* random) {
     image.width = widths[pick(sizeof widths / sizeof widths[0])];
     image.height = pick(5) == 0 ? pick(4) : 1 + pick(40);
     size_t pixelCount = (size_t)image.width * (size_t)image.height;
-    if (pick(6) == 0) pixelCount += (size_t)pick(300);  // surplus rows
-    else if (pick(6) == 0) pixelCount = pixelCount * (size_t)pick(4) / 4;  // too few
+    if (pick(6) == 0)
+        pixelCount += (size_t)pick(300);  // surplus rows
+    else if (pick(6) == 0)
+        pixelCount = pixelCount * (size_t)pick(4) / 4;  // too few
     if (pixelCount == 0) pixelCount = (size_t)pick(200);
 
     Bytes packed;
@@ -194,9 +196,9 @@ void ExpectAgreement(const Image& image, const std::vector<uint8_t>& initial, Si
     Prepare(fast, image, initial);
     Prepare(slow, image, initial);
     RecordProgressInto(&slow->progress);
-    slow->result = ReferenceDecodeImageData(reference, (uint16_t)image.width, image.interlaced,
-                                            &slow->context, 1, image.transparentIndex,
-                                            image.compose);
+    slow->result =
+        ReferenceDecodeImageData(reference, (uint16_t)image.width, image.interlaced, &slow->context,
+                                 1, image.transparentIndex, image.compose);
     RecordProgressInto(&fast->progress);
     fast->result = DecodeImageData((uint16_t)image.width, image.interlaced, &fast->context, 1,
                                    image.transparentIndex, image.compose);
@@ -238,9 +240,8 @@ TEST_F(DecoderFastPathTest, AgreesWithTheReferenceOnGeneratedStreams) {
             Image image = MakeImage(&random);
             SCOPED_TRACE("call " + std::to_string(call) + " image " + std::to_string(i) +
                          ": width " + std::to_string(image.width) + ", height " +
-                         std::to_string(image.height) + ", depth " +
-                         std::to_string(image.depth) + ", bytes " +
-                         std::to_string(image.data.size()));
+                         std::to_string(image.height) + ", depth " + std::to_string(image.depth) +
+                         ", bytes " + std::to_string(image.data.size()));
             // What the DIB held before: a canvas composed onto keeps it under transparent pixels.
             size_t stride = (size_t)(((int64_t)image.dibWidth * image.depth + 31) / 32 * 4);
             std::vector<uint8_t> initial(stride * (size_t)image.dibRows);
@@ -256,9 +257,9 @@ TEST_F(DecoderFastPathTest, AgreesWithTheReferenceOnGeneratedStreams) {
 
 // Pictures whose strings run long: flat areas and runs of one colour, as graphics have them.
 enum Picture {
-    ONE_COLOUR,   // one run: every string one longer than the last, crossing every row end
-    BLOCKS,       // rectangles of random colours: long strings repeated from the rows above
-    LONG_RUNS,    // runs of 100 to 1000 pixels of random colours
+    ONE_COLOUR,  // one run: every string one longer than the last, crossing every row end
+    BLOCKS,      // rectangles of random colours: long strings repeated from the rows above
+    LONG_RUNS,   // runs of 100 to 1000 pixels of random colours
 };
 
 std::vector<uint8_t> MakePicture(Picture picture, int width, int height, int colours) {
@@ -267,12 +268,14 @@ std::vector<uint8_t> MakePicture(Picture picture, int width, int height, int col
     std::vector<uint8_t> pixels(count, (uint8_t)(colours - 1));
     if (picture == BLOCKS) {
         const int blockWidth = 37, blockHeight = 23;
-        std::vector<uint8_t> blockColours((size_t)(width / blockWidth + 1) * (height / blockHeight + 1));
+        std::vector<uint8_t> blockColours((size_t)(width / blockWidth + 1) *
+                                          (height / blockHeight + 1));
         for (auto& c : blockColours) c = (uint8_t)(random() % (unsigned)colours);
         for (int y = 0; y < height; y++) {
             for (int x = 0; x < width; x++) {
                 pixels[(size_t)y * width + x] =
-                    blockColours[(size_t)(y / blockHeight) * (width / blockWidth + 1) + x / blockWidth];
+                    blockColours[(size_t)(y / blockHeight) * (width / blockWidth + 1) +
+                                 x / blockWidth];
             }
         }
     } else if (picture == LONG_RUNS) {
@@ -290,7 +293,7 @@ std::vector<uint8_t> MakePicture(Picture picture, int width, int height, int col
 struct Placement {
     const char* name;
     int depth;
-    int dibWidthExtra;   // the DIB this much wider than the image
+    int dibWidthExtra;  // the DIB this much wider than the image
     int left;
     int compose;
     int transparentIndex;
@@ -311,7 +314,7 @@ struct LongStringCase {
     int width;
     int height;
     int interlaced;
-    int deferred;   // codes at the full table before its clear code (EncodeCodes)
+    int deferred;  // codes at the full table before its clear code (EncodeCodes)
 };
 
 TEST_F(DecoderFastPathTest, AgreesWithTheReferenceOnLongStrings) {
@@ -337,9 +340,10 @@ TEST_F(DecoderFastPathTest, AgreesWithTheReferenceOnLongStrings) {
         std::vector<uint8_t> pixels =
             MakePicture(c.picture, c.width, c.height, 1 << (c.minCodeSize < 8 ? c.minCodeSize : 8));
         Bytes data{(uint8_t)c.minCodeSize};
-        Bytes chain = ChainSubBlocks(
-            PackCodes(WithReadWidths(c.minCodeSize, EncodeCodes(c.minCodeSize, pixels, c.deferred))),
-            255, true);
+        Bytes chain =
+            ChainSubBlocks(PackCodes(WithReadWidths(
+                               c.minCodeSize, EncodeCodes(c.minCodeSize, pixels, c.deferred))),
+                           255, true);
         data.insert(data.end(), chain.begin(), chain.end());
         for (const Placement& placement : PLACEMENTS) {
             SCOPED_TRACE(std::string(c.name) + ", into " + placement.name);

@@ -75,15 +75,13 @@ protected:
 
 // Three images on a 4x4 screen, as an animation of the three disposals the loader tells apart.
 Bytes ThreeImages() {
-    return Concat({GifHeader("GIF89a", 4, 4, RESOLUTION_2, Palette(4)),
-                   GraphicControl(1, 3),
-                   ImageBlock(0, 0, 4, 4, false, {},
-                              PixelData(2, {{0, 1, 2, 3}, {3, 3, 1, 1}, {2, 2, 3, 0}, {1, 0, 3, 2}})),
-                   GraphicControl(2, -1),
-                   ImageBlock(1, 1, 2, 2, false, {}, PixelData(2, {{1, 2}, {2, 1}})),
-                   GraphicControl(1, 0),
-                   ImageBlock(2, 0, 2, 2, false, {}, PixelData(2, {{0, 2}, {3, 0}})),
-                   TRAILER});
+    return Concat(
+        {GifHeader("GIF89a", 4, 4, RESOLUTION_2, Palette(4)), GraphicControl(1, 3),
+         ImageBlock(0, 0, 4, 4, false, {},
+                    PixelData(2, {{0, 1, 2, 3}, {3, 3, 1, 1}, {2, 2, 3, 0}, {1, 0, 3, 2}})),
+         GraphicControl(2, -1), ImageBlock(1, 1, 2, 2, false, {}, PixelData(2, {{1, 2}, {2, 1}})),
+         GraphicControl(1, 0), ImageBlock(2, 0, 2, 2, false, {}, PixelData(2, {{0, 2}, {3, 0}})),
+         TRAILER});
 }
 
 TEST_F(FrameLoaderTest, ComposedFrameIsTheCanvasWithTransparentPixelsAtZero) {
@@ -93,8 +91,10 @@ TEST_F(FrameLoaderTest, ComposedFrameIsTheCanvasWithTransparentPixelsAtZero) {
     EXPECT_EQ(frame.dib.height, 4);
     EXPECT_EQ(frame.dib.bitCount, 4);
     EXPECT_EQ(frame.dib.colours, Palette(4));
-    EXPECT_EQ(frame.dib.rowsFromTop, (Rows{{0, 1, 2, 0}, {0, 0, 1, 1}, {2, 2, 0, 0}, {1, 0, 0, 2}}));
-    EXPECT_EQ(progressLines, (std::vector<std::string>{"progress 2 4", "progress 3 4", "progress 4 4"}));
+    EXPECT_EQ(frame.dib.rowsFromTop,
+              (Rows{{0, 1, 2, 0}, {0, 0, 1, 1}, {2, 2, 0, 0}, {1, 0, 0, 2}}));
+    EXPECT_EQ(progressLines,
+              (std::vector<std::string>{"progress 2 4", "progress 3 4", "progress 4 4"}));
 }
 
 TEST_F(FrameLoaderTest, FrameThatStandsAloneIsDrawnAfterTheComposedOnesBeforeIt) {
@@ -105,15 +105,16 @@ TEST_F(FrameLoaderTest, FrameThatStandsAloneIsDrawnAfterTheComposedOnesBeforeIt)
     EXPECT_EQ(frame.dib.rowsFromTop, (Rows{{1, 2}, {2, 1}}));
     // Image 0 is decoded onto a canvas on the way, which is then released.
     EXPECT_EQ(progressLines, (std::vector<std::string>{"progress 2 4", "progress 3 4",
-                                                        "progress 4 4", "progress 2 2"}));
+                                                       "progress 4 4", "progress 2 2"}));
 }
 
 TEST_F(FrameLoaderTest, LaterComposedFrameHoldsEveryComposedImageBeforeIt) {
     Frame frame = Load(ThreeImages(), 2);
     ASSERT_TRUE(frame.loaded);
-    EXPECT_EQ(frame.dib.rowsFromTop, (Rows{{0, 1, 2, 2}, {0, 0, 3, 1}, {2, 2, 0, 0}, {1, 0, 0, 2}}));
+    EXPECT_EQ(frame.dib.rowsFromTop,
+              (Rows{{0, 1, 2, 2}, {0, 0, 3, 1}, {2, 2, 0, 0}, {1, 0, 0, 2}}));
     EXPECT_EQ(progressLines, (std::vector<std::string>{"progress 2 4", "progress 3 4",
-                                                        "progress 4 4", "progress 2 2"}));
+                                                       "progress 4 4", "progress 2 2"}));
 }
 
 TEST_F(FrameLoaderTest, FrameBeyondTheLastOrNegativeIsNull) {
@@ -148,11 +149,14 @@ class DepthCaseTest : public FrameLoaderTest, public ::testing::WithParamInterfa
 
 TEST_P(DepthCaseTest, DepthAndTableFollowTheColourBitCount) {
     const DepthCase& c = GetParam();
-    std::vector<uint32_t> global = c.globalEntries ? Palette(c.globalEntries) : std::vector<uint32_t>{};
-    std::vector<uint32_t> local = c.localEntries ? Palette(c.localEntries, 0x0A0B0C) : std::vector<uint32_t>{};
-    Bytes gif = Concat({GifHeader("GIF89a", 4, 2, c.screenFlags, global),
-                        ImageBlock(0, 0, 4, 2, false, local, PixelData(2, {{0, 1, 2, 3}, {3, 2, 1, 0}})),
-                        TRAILER});
+    std::vector<uint32_t> global =
+        c.globalEntries ? Palette(c.globalEntries) : std::vector<uint32_t>{};
+    std::vector<uint32_t> local =
+        c.localEntries ? Palette(c.localEntries, 0x0A0B0C) : std::vector<uint32_t>{};
+    Bytes gif =
+        Concat({GifHeader("GIF89a", 4, 2, c.screenFlags, global),
+                ImageBlock(0, 0, 4, 2, false, local, PixelData(2, {{0, 1, 2, 3}, {3, 2, 1, 0}})),
+                TRAILER});
     Frame frame = Load(gif, 0);
     ASSERT_TRUE(frame.loaded);
     EXPECT_EQ(frame.header.biBitCount, c.depth);
@@ -161,13 +165,15 @@ TEST_P(DepthCaseTest, DepthAndTableFollowTheColourBitCount) {
     EXPECT_EQ(frame.header.biPlanes, 1);
     EXPECT_EQ(frame.header.biCompression, 0u);
     EXPECT_EQ(frame.header.biSizeImage, 2u * ((4u * c.depth + 31) / 32 * 4));
-    std::vector<uint32_t> table = c.localEntries ? local : c.globalEntries ? global
-                                                 : std::vector<uint32_t>(c.tableEntries, 0);
+    std::vector<uint32_t> table = c.localEntries    ? local
+                                  : c.globalEntries ? global
+                                                    : std::vector<uint32_t>(c.tableEntries, 0);
     EXPECT_EQ(frame.dib.colours, table);
     // The image's top row is the DIB's last in memory; the pixels keep their values at depth 1
     // only in their lowest bit.
     uint8_t mask = (uint8_t)((1 << c.depth) - 1);
-    EXPECT_EQ(frame.dib.rowsFromTop[0], (std::vector<uint8_t>{0, 1, (uint8_t)(2 & mask), (uint8_t)(3 & mask)}));
+    EXPECT_EQ(frame.dib.rowsFromTop[0],
+              (std::vector<uint8_t>{0, 1, (uint8_t)(2 & mask), (uint8_t)(3 & mask)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, DepthCaseTest, ::testing::ValuesIn(DEPTH_CASES));
@@ -188,13 +194,11 @@ TEST_F(FrameLoaderTest, ComposedImageBeforeTheFrameRaisesItsDepthAndPassedOverOn
 }
 
 TEST_F(FrameLoaderTest, CanvasKeepsTheDepthAndTableOfTheImageThatBuiltIt) {
-    Bytes gif = Concat({GifHeader("GIF89a", 4, 1, RESOLUTION_1, Palette(2)),
-                        GraphicControl(1, -1),
-                        ImageBlock(0, 0, 4, 1, false, {}, PixelData(2, {{1, 1, 1, 1}})),
-                        GraphicControl(1, -1),
-                        ImageBlock(0, 0, 4, 1, false, Palette(256, 0x050607),
-                                   PixelData(8, {{2, 3, 254, 255}})),
-                        TRAILER});
+    Bytes gif = Concat(
+        {GifHeader("GIF89a", 4, 1, RESOLUTION_1, Palette(2)), GraphicControl(1, -1),
+         ImageBlock(0, 0, 4, 1, false, {}, PixelData(2, {{1, 1, 1, 1}})), GraphicControl(1, -1),
+         ImageBlock(0, 0, 4, 1, false, Palette(256, 0x050607), PixelData(8, {{2, 3, 254, 255}})),
+         TRAILER});
     Frame frame = Load(gif, 1);
     ASSERT_TRUE(frame.loaded);
     EXPECT_EQ(frame.dib.bitCount, 1);
@@ -204,8 +208,7 @@ TEST_F(FrameLoaderTest, CanvasKeepsTheDepthAndTableOfTheImageThatBuiltIt) {
 }
 
 TEST_F(FrameLoaderTest, ControlCarriesOverToImagesWithoutOneOfTheirOwn) {
-    Bytes gif = Concat({GifHeader("GIF89a", 3, 1, RESOLUTION_8, Palette(4)),
-                        GraphicControl(1, 3),
+    Bytes gif = Concat({GifHeader("GIF89a", 3, 1, RESOLUTION_8, Palette(4)), GraphicControl(1, 3),
                         ImageBlock(0, 0, 3, 1, false, {}, PixelData(2, {{1, 1, 1}})),
                         ImageBlock(0, 0, 3, 1, false, {}, PixelData(2, {{2, 3, 2}})), TRAILER});
     Frame frame = Load(gif, 1);
@@ -235,10 +238,10 @@ TEST_F(FrameLoaderTest, InterlacedImageComesOutInImageOrder) {
 }
 
 TEST_F(FrameLoaderTest, StreamWithoutTrailerLoadsEveryFrameItHas) {
-    Bytes gif = Concat({GifHeader("GIF89a", 2, 1, RESOLUTION_1, Palette(2)),
-                        ImageBlock(0, 0, 2, 1, false, {}, PixelData(2, {{1, 0}})),
-                        GraphicControl(1, -1),
-                        ImageBlock(0, 0, 2, 1, false, {}, PixelData(2, {{0, 1}}))});
+    Bytes gif =
+        Concat({GifHeader("GIF89a", 2, 1, RESOLUTION_1, Palette(2)),
+                ImageBlock(0, 0, 2, 1, false, {}, PixelData(2, {{1, 0}})), GraphicControl(1, -1),
+                ImageBlock(0, 0, 2, 1, false, {}, PixelData(2, {{0, 1}}))});
     EXPECT_EQ(Load(gif, 0).dib.rowsFromTop, (Rows{{1, 0}}));
     EXPECT_EQ(Load(gif, 1).dib.rowsFromTop, (Rows{{0, 1}}));
     EXPECT_FALSE(Load(gif, 2).loaded);
@@ -286,9 +289,10 @@ TEST_F(FrameLoaderTest, StreamCutAnywhereLoadsWithoutFault) {
 }
 
 TEST_F(FrameLoaderTest, BytesBetweenBlocksArePassedOverOneByOne) {
-    Bytes gif = Concat({GifHeader("GIF89a", 2, 1, RESOLUTION_1, Palette(2)), Bytes{0x00, 0x11, 0xFF},
-                        ImageBlock(0, 0, 2, 1, false, {}, PixelData(2, {{1, 0}})), Bytes{0x42},
-                        ImageBlock(0, 0, 2, 1, false, {}, PixelData(2, {{0, 1}})), TRAILER});
+    Bytes gif =
+        Concat({GifHeader("GIF89a", 2, 1, RESOLUTION_1, Palette(2)), Bytes{0x00, 0x11, 0xFF},
+                ImageBlock(0, 0, 2, 1, false, {}, PixelData(2, {{1, 0}})), Bytes{0x42},
+                ImageBlock(0, 0, 2, 1, false, {}, PixelData(2, {{0, 1}})), TRAILER});
     EXPECT_EQ(Load(gif, 0).dib.rowsFromTop, (Rows{{1, 0}}));
     EXPECT_EQ(Load(gif, 1).dib.rowsFromTop, (Rows{{0, 1}}));
 }
@@ -313,10 +317,10 @@ TEST_F(FrameLoaderTest, SubBlocksBehindTheEndCodeOfADrawnImageAreWalkedAsIntrodu
 
 TEST_F(FrameLoaderTest, ImagesOfWidthOrHeightZeroGiveDibsWithoutPixels) {
     for (auto size : {std::pair<int, int>{0, 2}, std::pair<int, int>{2, 0}}) {
-        Bytes gif = Concat({GifHeader("GIF89a", 2, 2, RESOLUTION_1, Palette(2)),
-                            ImageBlock(0, 0, size.first, size.second, false, {},
-                                       PixelData(2, {{1, 0, 1}})),
-                            TRAILER});
+        Bytes gif =
+            Concat({GifHeader("GIF89a", 2, 2, RESOLUTION_1, Palette(2)),
+                    ImageBlock(0, 0, size.first, size.second, false, {}, PixelData(2, {{1, 0, 1}})),
+                    TRAILER});
         Frame frame = Load(gif, 0);
         ASSERT_TRUE(frame.loaded);
         EXPECT_EQ(frame.header.biWidth, size.first);
@@ -326,11 +330,10 @@ TEST_F(FrameLoaderTest, ImagesOfWidthOrHeightZeroGiveDibsWithoutPixels) {
 }
 
 TEST_F(FrameLoaderTest, ImageReachingPastTheScreenIsClippedToTheCanvas) {
-    Bytes gif = Concat({GifHeader("GIF89a", 4, 2, RESOLUTION_8, Palette(4)),
-                        GraphicControl(1, -1),
-                        ImageBlock(2, 1, 3, 3, false, {},
-                                   PixelData(2, {{1, 2, 3}, {3, 2, 1}, {1, 1, 1}})),
-                        TRAILER});
+    Bytes gif =
+        Concat({GifHeader("GIF89a", 4, 2, RESOLUTION_8, Palette(4)), GraphicControl(1, -1),
+                ImageBlock(2, 1, 3, 3, false, {}, PixelData(2, {{1, 2, 3}, {3, 2, 1}, {1, 1, 1}})),
+                TRAILER});
     Frame frame = Load(gif, 0);
     ASSERT_TRUE(frame.loaded);
     EXPECT_EQ(frame.dib.rowsFromTop, (Rows{{0, 0, 0, 0}, {0, 0, 1, 2}}));
@@ -339,11 +342,11 @@ TEST_F(FrameLoaderTest, ImageReachingPastTheScreenIsClippedToTheCanvas) {
 TEST_F(FrameLoaderTest, ScreenWithoutPixelsTakesComposedImagesWithoutFault) {
     for (auto screen : {std::pair<int, int>{0, 3}, std::pair<int, int>{3, 0}}) {
         for (int resolution : {RESOLUTION_1, RESOLUTION_2, RESOLUTION_8}) {
-            Bytes gif = Concat({GifHeader("GIF89a", screen.first, screen.second, resolution,
-                                          Palette(2)),
-                                GraphicControl(1, -1),
-                                ImageBlock(1, 1, 9, 2, false, {}, PixelData(2, {{1, 0, 1, 1, 1, 1, 1, 1, 1}})),
-                                TRAILER});
+            Bytes gif = Concat(
+                {GifHeader("GIF89a", screen.first, screen.second, resolution, Palette(2)),
+                 GraphicControl(1, -1),
+                 ImageBlock(1, 1, 9, 2, false, {}, PixelData(2, {{1, 0, 1, 1, 1, 1, 1, 1, 1}})),
+                 TRAILER});
             Frame frame = Load(gif, 0);
             ASSERT_TRUE(frame.loaded);
             EXPECT_EQ(frame.header.biWidth, screen.first);
@@ -397,8 +400,10 @@ TEST_P(FaultSweepTest, EveryFailedAllocationOrLockReleasesEverything) {
     for (int entry = 0; entry < 2; entry++) {
         for (int k = 1;; k++) {
             ResetGlobalFaults();
-            if (locks) FailGlobalLockAt(k);
-            else FailGlobalAllocAt(k);
+            if (locks)
+                FailGlobalLockAt(k);
+            else
+                FailGlobalAllocAt(k);
             HGLOBAL dib = entry ? _QVGifFileLoad(nullptr, stream, frameIndex, 3, 0, 0, 0)
                                 : LoadGifFrame(nullptr, stream, frameIndex, 3);
             int calls = locks ? CountGlobalLocks() : CountGlobalAllocs();
@@ -423,8 +428,10 @@ TEST_P(FaultSweepTest, EveryFailedAllocationOrLockReleasesEverything) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultSweepTest,
-                         ::testing::Values(std::pair<bool, int>{false, 1}, std::pair<bool, int>{true, 1},
-                                           std::pair<bool, int>{false, 2}, std::pair<bool, int>{true, 2}));
+                         ::testing::Values(std::pair<bool, int>{false, 1},
+                                           std::pair<bool, int>{true, 1},
+                                           std::pair<bool, int>{false, 2},
+                                           std::pair<bool, int>{true, 2}));
 
 TEST_F(FrameLoaderTest, EntryPointReturnsTheFrameWithStatusZero) {
     HGLOBAL stream = MakeMemoryBlock(ThreeImages());

@@ -107,6 +107,7 @@ struct DecodeCase {
     uint32_t rowsHanded;
 };
 
+// clang-format off
 const DecodeCase DECODE_CASES[] = {
     {"roots after a clear code", 2, {4, 0, 1, 2, 3, 5}, 64, 1, {0, 1, 2, 3}, 1},
     // clearCode is 512; roots 256 to 511 yield their low 8 bits.
@@ -136,6 +137,7 @@ const DecodeCase DECODE_CASES[] = {
     // Without an end code the chain's terminator ends the data; here on a code boundary.
     {"no end code", 2, {4, 1, 2, 3, 0, 1, 2, 3, 1}, 64, 1, {1, 2, 3, 0, 1, 2, 3, 1}, 1},
 };
+// clang-format on
 
 class DecodeCaseTest : public LzwDecoderTest,
                        public ::testing::WithParamInterface<std::pair<DecodeCase, int>> {};
@@ -209,7 +211,8 @@ TEST_F(LzwDecoderTest, FullTableKeepsTwelveBitsUntilTheNextClear) {
     UseStream(Concat({Bytes{2}, ChainSubBlocks(PackCodes(packed), 255, true)}));
     EXPECT_EQ(Decode(64), 1);
     std::vector<uint8_t> expected(roots.begin(), roots.end());
-    for (int r : {roots[4089], roots[4090], roots[0], roots[1], 1, 1}) expected.push_back((uint8_t)r);
+    for (int r : {roots[4089], roots[4090], roots[0], roots[1], 1, 1})
+        expected.push_back((uint8_t)r);
     EXPECT_EQ(HandedPixels(64), expected);
     EXPECT_EQ(context.nextCode, 7);
     EXPECT_EQ(context.codeSize, 3);
@@ -242,6 +245,7 @@ const Bytes CLEAR_ONE_END = PackCodes({{4, 3}, {1, 3}, {5, 3}});
 // 4, 1, 2 and no end code: the 7 zero bits behind them read as codes 0 (3 bits) and 0 (4 bits).
 const Bytes CLEAR_ONE_TWO = PackCodes({{4, 3}, {1, 3}, {2, 3}});
 
+// clang-format off
 const CursorCase CURSOR_CASES[] = {
     {"end code in the middle of the last sub-block stops on the terminator",
      Concat({Bytes{2, 4}, CLEAR_ONE_END, Bytes{0xAA, 0xBB, 0, 0x3B}}), 1, 6},
@@ -265,6 +269,7 @@ const CursorCase CURSOR_CASES[] = {
     // The second data byte is the padding zero; the length byte after it lies beyond the stream.
     {"stream that ends before the next length byte", Bytes{2, 2, 0x0C}, 0, 0},
 };
+// clang-format on
 
 class CursorCaseTest : public LzwDecoderTest, public ::testing::WithParamInterface<CursorCase> {};
 
@@ -297,6 +302,7 @@ struct ProgressCase {
     std::vector<std::string> reports;
 };
 
+// clang-format off
 const ProgressCase PROGRESS_CASES[] = {
     // After rows 1, 2 and 3, before the next code; none after the last row.
     {"one report per completed row", 1, 4, {4, 1, 2, 3, 0, 5},
@@ -311,6 +317,7 @@ const ProgressCase PROGRESS_CASES[] = {
      {"progress 2 1", "progress 3 1"}},
     {"width 0 hands over no row, so reports nothing", 0, 4, {4, 1, 2, 3, 0, 5}, {}},
 };
+// clang-format on
 
 class ProgressCaseTest : public LzwDecoderTest,
                          public ::testing::WithParamInterface<ProgressCase> {};

@@ -9,7 +9,7 @@
 
 namespace {
 
-const uint16_t CODE_MASK[13] = {0x0,  0x1,  0x3,  0x7,   0xF,   0x1F, 0x3F,
+const uint16_t CODE_MASK[13] = {0x0,  0x1,  0x3,   0x7,   0xF,   0x1F, 0x3F,
                                 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
 
 struct Rows {
@@ -53,8 +53,10 @@ void PlaceRow(const uint8_t* pixels, int count, ReaderContext* context, int tran
             int high = i % 2 == 0;
             if (!compose) {
                 // A byte's low nibble is 0 unless its second pixel sets it.
-                if (high) line[at] = (uint8_t)(nibble << 4);
-                else line[at] = (uint8_t)((line[at] & 0xF0) | nibble);
+                if (high)
+                    line[at] = (uint8_t)(nibble << 4);
+                else
+                    line[at] = (uint8_t)((line[at] & 0xF0) | nibble);
                 continue;
             }
             if (nibble == transparentIndex) continue;
@@ -237,8 +239,8 @@ int DecodeCodes(ReferenceDecoder* d, uint8_t minCodeSize, Rows* rows, ReaderCont
 }  // namespace
 
 int ReferenceDecodeImageData(ReferenceDecoder* d, uint16_t imageWidth, int interlaced,
-                             ReaderContext* context, uint64_t progressContext,
-                             int transparentIndex, int compose) {
+                             ReaderContext* context, uint64_t progressContext, int transparentIndex,
+                             int compose) {
     context->row = 0;
     context->rowsDone = 0;
     context->interlacePass = 0;

@@ -30,5 +30,5 @@ struct ReferenceDecoder {
 // DecodeImageData's contract, over the reference tables: context supplies the stream (cursor,
 // end), the DIB and placement fields, and receives the row counters and the cursor.
 int ReferenceDecodeImageData(ReferenceDecoder* decoder, uint16_t imageWidth, int interlaced,
-                             ReaderContext* context, uint64_t progressContext,
-                             int transparentIndex, int compose);
+                             ReaderContext* context, uint64_t progressContext, int transparentIndex,
+                             int compose);

@@ -47,8 +47,8 @@ protected:
 
     void Write(const std::vector<uint8_t>& pixels, int interlaced = 0, int transparentIndex = -1,
                int compose = 0) {
-        WriteDecodedRow(pixels.data(), (int)pixels.size(), interlaced, &context,
-                        transparentIndex, compose);
+        WriteDecodedRow(pixels.data(), (int)pixels.size(), interlaced, &context, transparentIndex,
+                        compose);
         ASSERT_TRUE(bytes.GuardsIntact()) << "a row written outside the DIB";
     }
 };
@@ -63,6 +63,7 @@ struct PackCase {
     std::vector<uint8_t> expected;  // the DIB row, 4 bytes wide, over bytes of 0xEE
 };
 
+// clang-format off
 const PackCase PACK_CASES[] = {
     {"8 bits composed keeps the canvas under the transparent index", 8, 1, 1, 2, {1, 2, 3},
      {0xEE, 0x01, 0xEE, 0x03}},
@@ -85,7 +86,8 @@ const PackCase PACK_CASES[] = {
      {0x1E, 0x3E, 0xEE, 0xEE}},
     {"4 bits keep the low 4 bits; index 16 matches no pixel", 4, 0, 1, 16, {0x11, 0x12, 0x10},
      {0x12, 0x0E, 0xEE, 0xEE}},
-    {"4 bits with transparent index -1 match no pixel", 4, 0, 1, -1, {0, 0xF}, {0x0F, 0xEE, 0xEE, 0xEE}},
+    {"4 bits with transparent index -1 match no pixel", 4, 0, 1, -1, {0, 0xF},
+     {0x0F, 0xEE, 0xEE, 0xEE}},
     // A pixel's value at 4 bits is its low nibble, and that is what meets the index.
     {"4 bits compare the low nibble with the transparent index", 4, 0, 1, 2, {0x12, 0x01},
      {0xE1, 0xEE, 0xEE, 0xEE}},
@@ -100,6 +102,7 @@ const PackCase PACK_CASES[] = {
     {"1 bit clipped at the end of the DIB row", 1, 24, 0, -1, {1, 0, 1, 1, 0, 0, 1, 0, 1},
      {0xEE, 0xEE, 0xEE, 0xB2}},
 };
+// clang-format on
 
 class PackCaseTest : public RowWriterTest, public ::testing::WithParamInterface<PackCase> {};
 
@@ -177,6 +180,7 @@ struct OrderCase {
     std::vector<int> rows;  // image rows the rows handed over go to, in turn
 };
 
+// clang-format off
 const OrderCase ORDER_CASES[] = {
     {10, 1, {0, 8, 4, 2, 6, 1, 3, 5, 7, 9}},
     {3, 1, {0, 2, 1}},
@@ -189,6 +193,7 @@ const OrderCase ORDER_CASES[] = {
     {4, 0, {0, 1, 2, 3}},
     {0, 0, {}},
 };
+// clang-format on
 
 class OrderCaseTest : public RowWriterTest, public ::testing::WithParamInterface<OrderCase> {};
 

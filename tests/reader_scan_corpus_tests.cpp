@@ -73,7 +73,7 @@ uint32_t RecordField(const Bytes& record, int offset, int width) {
 struct KnownDifference {
     int imageCount;
     int32_t heightSum;
-    uint32_t firstWidth;   // image 0's measures, or the caller's bytes when there is no image
+    uint32_t firstWidth;  // image 0's measures, or the caller's bytes when there is no image
     uint32_t firstHeight;
     const char* reason;
 };

@@ -88,11 +88,11 @@ struct Field {
     uint32_t value;
 };
 
-std::vector<Field> ImageFields(uint32_t depth, uint32_t width, uint32_t height,
-                               uint32_t rowBytes, uint32_t imageBytes, uint32_t interlaced = 0) {
-    return {{GIF_INFO_COLOR_DEPTH, 2, depth},       {GIF_INFO_WIDTH, 4, width},
-            {GIF_INFO_HEIGHT, 4, height},           {GIF_INFO_ROW_BYTES, 4, rowBytes},
-            {GIF_INFO_IMAGE_BYTES, 4, imageBytes},  {GIF_INFO_INTERLACE_FLAG, 2, interlaced}};
+std::vector<Field> ImageFields(uint32_t depth, uint32_t width, uint32_t height, uint32_t rowBytes,
+                               uint32_t imageBytes, uint32_t interlaced = 0) {
+    return {{GIF_INFO_COLOR_DEPTH, 2, depth},      {GIF_INFO_WIDTH, 4, width},
+            {GIF_INFO_HEIGHT, 4, height},          {GIF_INFO_ROW_BYTES, 4, rowBytes},
+            {GIF_INFO_IMAGE_BYTES, 4, imageBytes}, {GIF_INFO_INTERLACE_FLAG, 2, interlaced}};
 }
 
 std::vector<Field> StreamFields(uint32_t version, uint32_t imageCount) {
@@ -160,19 +160,19 @@ struct InfoCase {
     int32_t imageIndex;
     int32_t result;
     int status;
-    std::vector<Field> fields;   // every field the scan writes, with its value
-    std::string commentBytes;    // bytes written from the comment's offset on, NULs included
+    std::vector<Field> fields;  // every field the scan writes, with its value
+    std::string commentBytes;   // bytes written from the comment's offset on, NULs included
 };
 
 std::vector<InfoCase> InfoCases() {
-    const Bytes threeImages =
-        Header(0x91) + Image(4, 10) + Image(5, 20) + Image(6, 30) + kTrailer;
+    const Bytes threeImages = Header(0x91) + Image(4, 10) + Image(5, 20) + Image(6, 30) + kTrailer;
     const std::string longText = LongText(3000);
     std::vector<std::string> longBlocks;
     for (int i = 0; i < 12; i++) longBlocks.push_back(longText.substr(250 * i, 250));
     const Bytes unknownWithImage = Bytes{0x21, 0x2A, 0x0D} + Descriptor(5, 6) +
                                    Bytes{0x02, 0x01, 0x00} + Bytes{0x00} + kTrailer;
 
+    // clang-format off
     return {
         {"GIF87a", Header(0x80, "GIF87a") + Image(8, 8) + kTrailer, 0, 8, 0,
          StreamFields(6, 1) + ImageFields(1, 8, 8, 4, 32), ""},
@@ -270,6 +270,7 @@ std::vector<InfoCase> InfoCases() {
         {"not a GIF at all", Bytes{'B', 'M', 0x36, 0, 0, 0, 0, 0, 0, 0, 0x36}, 0, 0,
          GIF_STATUS_FAILURE, {}, ""},
     };
+    // clang-format on
 }
 
 class InfoScanTest : public LeakCheckedTest {};
@@ -297,9 +298,9 @@ TEST_F(InfoScanTest, CountsAndHeightsSaturate) {
     ScanRun run = ScanBytes(stream, images - 1);
     EXPECT_EQ(run.result, INT32_MAX);
     EXPECT_EQ(run.status, GIF_STATUS_SUCCESS);
-    ExpectRecord(run.record, ExpectedRecord(StreamFields(7, 65535) +
-                                                ImageFields(1, 9, 65535, 4, 4 * 65535),
-                                            ""));
+    ExpectRecord(
+        run.record,
+        ExpectedRecord(StreamFields(7, 65535) + ImageFields(1, 9, 65535, 4, 4 * 65535), ""));
 }
 
 // The same walk whether the stream is a file or a memory block, and the Part of the protocol the
@@ -311,6 +312,7 @@ TEST_F(InfoScanTest, StatusesOverFiles) {
         int32_t imageIndex;
         bool positive;
         int status;
+        // clang-format off
     } cases[] = {
         {"index beyond the last image", Header(0x80) + Image(2, 3) + kTrailer, 4, true, 0},
         {"index -1", Header(0x80) + Image(2, 3) + kTrailer, -1, true, 0},
@@ -318,6 +320,7 @@ TEST_F(InfoScanTest, StatusesOverFiles) {
         {"images of height 0 only", Header(0x80) + Image(2, 0) + kTrailer, 0, false, 0},
         {"not a GIF", Bytes{'P', 'N', 'G', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, false, 6},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string name = TempPath("scan.gif");
@@ -399,11 +402,11 @@ TEST_F(InfoScanTest, LoadFailuresLeaveTheRecord) {
 // (a sanitizer build also sees that no read leaves the stream's padded block), succeeds exactly
 // when the signature is intact, and leaves nothing held.
 TEST_F(InfoScanTest, CutAndDamagedStreamsScanSafely) {
-    const Bytes base = Header(0x91) + LoopExtension() + Comment({"first", "second"}) +
-                       kGraphicControl + Image(5, 3, 0x85) +
-                       Bytes{0x21, 0x01, 0x0C, 0, 0, 0, 0, 8, 0, 8, 0, 8, 8, 1, 0, 0x02, 'h', 'i',
-                             0x00} +
-                       Image(7, 2, 0x40) + kTrailer;
+    const Bytes base =
+        Header(0x91) + LoopExtension() + Comment({"first", "second"}) + kGraphicControl +
+        Image(5, 3, 0x85) +
+        Bytes{0x21, 0x01, 0x0C, 0, 0, 0, 0, 8, 0, 8, 0, 8, 8, 1, 0, 0x02, 'h', 'i', 0x00} +
+        Image(7, 2, 0x40) + kTrailer;
     std::vector<Bytes> streams;
     for (size_t length = 0; length <= base.size(); length++) {
         streams.push_back(Bytes(base.begin(), base.begin() + (long)length));
@@ -422,8 +425,7 @@ TEST_F(InfoScanTest, CutAndDamagedStreamsScanSafely) {
     for (const Bytes& stream : streams) {
         bool signature = stream.size() >= 6 && memcmp(stream.data(), "GIF89a", 6) == 0;
         ScanRun run = ScanBytes(stream, 1);
-        ASSERT_EQ(run.status, signature ? GIF_STATUS_SUCCESS : GIF_STATUS_FAILURE)
-            << stream.size();
+        ASSERT_EQ(run.status, signature ? GIF_STATUS_SUCCESS : GIF_STATUS_FAILURE) << stream.size();
         ASSERT_GE(run.result, 0);
         ASSERT_EQ(LiveGlobalBlocks(), live);
         ASSERT_EQ(CountOpenHostFiles(), 0);

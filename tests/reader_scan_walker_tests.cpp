@@ -22,10 +22,10 @@ const FrameControl kUntouched = {5, 42};
 struct WalkCase {
     const char* name;
     WalkKind kind;
-    Bytes bytes;             // the stream; the walk starts on its first byte
-    size_t cursorAfter;      // bytes from the start; bytes.size() + 1 is end + 1
-    int64_t consumedAfter;   // growth of consumed, -1 when not looked at
-    FrameControl control;    // what the caller's FrameControl holds after the walk
+    Bytes bytes;            // the stream; the walk starts on its first byte
+    size_t cursorAfter;     // bytes from the start; bytes.size() + 1 is end + 1
+    int64_t consumedAfter;  // growth of consumed, -1 when not looked at
+    FrameControl control;   // what the caller's FrameControl holds after the walk
 };
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
@@ -38,6 +38,7 @@ Bytes Text(const char* text) { return Bytes(text, text + strlen(text)); }
 
 std::vector<WalkCase> WalkCases() {
     const Bytes plainTextGrid = {0x0C, 0, 0, 0, 0, 8, 0, 8, 0, 8, 8, 1, 0};
+    // clang-format off
     return {
         {"chain of one sub-block ends on the next block", SKIP_SUB_BLOCKS,
          {0x03, 0x61, 0x62, 0x63, 0x00, 0x2C}, 5, 5, kUntouched},
@@ -88,6 +89,7 @@ std::vector<WalkCase> WalkCases() {
          kUntouched},
         {"unknown label at the end", PARSE_EXTENSION, {0x2A}, 1, 0, kUntouched},
     };
+    // clang-format on
 }
 
 // A context over bytes laid out as a loaded stream is: the bytes, then the padding zeros. The
@@ -226,8 +228,8 @@ protected:
         size_t at = 0;
         while ((at = log.find("__hreadEx", at)) != std::string::npos) {
             size_t lineEnd = log.find('\n', at);
-            std::string line = log.substr(at, lineEnd == std::string::npos ? std::string::npos
-                                                                            : lineEnd - at);
+            std::string line =
+                log.substr(at, lineEnd == std::string::npos ? std::string::npos : lineEnd - at);
             size_t space = line.find_last_of(' ');
             counts.push_back(space == std::string::npos ? -1 : atoi(line.c_str() + space + 1));
             at += 9;
@@ -240,6 +242,7 @@ TEST_F(SourceBufferTest, ReadsInChunksOf32767) {
     struct {
         size_t size;
         std::vector<int> reads;
+        // clang-format off
     } cases[] = {
         {0, {}},
         {1, {1}},
@@ -249,6 +252,7 @@ TEST_F(SourceBufferTest, ReadsInChunksOf32767) {
         {65535, {32767, 32767, 1}},
         {100000, {32767, 32767, 32767, 1699}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         for (bool asFile : {false, true}) {
             SCOPED_TRACE(std::to_string(c.size) + (asFile ? " bytes, file" : " bytes, memory"));

@@ -30,7 +30,8 @@ TEST_F(LzwEncoderTest, DataOfSmallImages) {
         {"2 x 2, 1-bit", GreyPicture(2, 2, 1, {{0, 1}, {1, 0}}), {0x03, 0x44, 0x02, 0x05}},
         {"3 x 1, 4-bit", GreyPicture(3, 1, 4, {{1, 2, 3}}), {0x04, 0x30, 0x88, 0x11, 0x01}},
         {"1 x 1, 8-bit, pixel 255", GreyPicture(1, 1, 8, {{255}}), {0x04, 0x00, 0xFF, 0x05, 0x04}},
-        {"4 x 1, 8-bit, all 0", GreyPicture(4, 1, 8, {{0, 0, 0, 0}}),
+        {"4 x 1, 8-bit, all 0",
+         GreyPicture(4, 1, 8, {{0, 0, 0, 0}}),
          {0x06, 0x00, 0x01, 0x08, 0x04, 0x10, 0x10}},
         // Without pixels: the clear code and the end code only.
         {"0 x 3, 8-bit", GreyPicture(0, 3, 8, {}), {0x03, 0x00, 0x03, 0x02}},
@@ -66,9 +67,8 @@ TEST_F(LzwEncoderTest, OneProgressReportPerRowButTheLast) {
         int32_t progressTotal;
     };
     const ProgressCase cases[] = {
-        {1, 0, WRITE_SINGLE, 0},      {2, 0, WRITE_SINGLE, 99},
-        {9, 0, WRITE_SINGLE, 0},      {9, 1, WRITE_SINGLE, 0},
-        {5, 1, WRITE_FIRST_FRAME, 1234},
+        {1, 0, WRITE_SINGLE, 0}, {2, 0, WRITE_SINGLE, 99},        {9, 0, WRITE_SINGLE, 0},
+        {9, 1, WRITE_SINGLE, 0}, {5, 1, WRITE_FIRST_FRAME, 1234},
     };
     for (const ProgressCase& c : cases) {
         SCOPED_TRACE("height " + std::to_string(c.height) + (c.interlaced ? ", interlaced" : ""));
@@ -161,8 +161,8 @@ TEST_F(LzwEncoderTest, CodeWidthGrowsAfterTheCodeThatFillsAWidth) {
     std::vector<LzwCode> codes = CodesOf(stream, &layout);
     std::vector<std::pair<int, int>> seen;
     for (const LzwCode& code : codes) seen.push_back({code.code, code.width});
-    EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{4, 3}, {0, 3}, {1, 3}, {1, 3}, {0, 4},
-                                                      {5, 4}}));
+    EXPECT_EQ(seen,
+              (std::vector<std::pair<int, int>>{{4, 3}, {0, 3}, {1, 3}, {1, 3}, {0, 4}, {5, 4}}));
 }
 
 TEST_F(LzwEncoderTest, SubBlocksOfALargeImageAreFullButTheLast) {

@@ -9,11 +9,11 @@
 #include "writer_support.h"
 
 struct ReferenceData {
-    Bytes subBlocks;      // the data sub-blocks, each count byte and its bytes, as written
+    Bytes subBlocks;  // the data sub-blocks, each count byte and its bytes, as written
     // What the encoder asks of the host, one line per call in the host call log's format:
     // "__hwriteEx COUNT" and "PercentProgress DONE TOTAL CONTEXT".
     std::string calls;
-    int clearCodes = 0;   // clear codes written after the first
+    int clearCodes = 0;  // clear codes written after the first
     // Strings lost from the table when a new string took the slot of the string "pixel 0 after
     // code 0": the one way the table's layout shows in the codes written.
     int lostStrings = 0;

@@ -31,8 +31,7 @@ IndexRows RampRows(int width, int height, int limit, int run) {
 }
 
 // Mostly the colour background, with one pixel in about every few of a random colour.
-IndexRows SpeckledRows(int width, int height, int limit, int every, int background,
-                       uint32_t seed) {
+IndexRows SpeckledRows(int width, int height, int limit, int every, int background, uint32_t seed) {
     IndexRows rows = RandomRows(width, height, limit * every, seed);
     for (auto& row : rows) {
         for (auto& v : row) v = (uint8_t)(v < limit ? v : background);
@@ -67,7 +66,8 @@ IndexRows LosingRows(int width, int height, uint32_t seed) {
 // Squares of side pixels in random colours, as a picture scaled up without smoothing: strings run
 // long, along rows that repeat the row above.
 IndexRows BlockRows(int width, int height, int limit, int side, uint32_t seed) {
-    IndexRows squares = RandomRows((width + side - 1) / side, (height + side - 1) / side, limit, seed);
+    IndexRows squares =
+        RandomRows((width + side - 1) / side, (height + side - 1) / side, limit, seed);
     IndexRows rows(height, std::vector<uint8_t>(width));
     for (int y = 0; y < height; y++) {
         for (int x = 0; x < width; x++) rows[y][x] = squares[y / side][x / side];
@@ -122,7 +122,7 @@ std::vector<ComparisonCase> ComparisonCases() {
                 for (int interlaced : {0, 1}) {
                     ComparisonCase c;
                     c.picture = GreyPicture(width, height, bitCount,
-                                        RandomRows(width, height, 1 << bitCount, ++serial));
+                                            RandomRows(width, height, 1 << bitCount, ++serial));
                     c.picture.topDown = serial % 2 == 0;
                     c.picture.padding = serial % 3 == 0 ? 0xFF : serial % 3 == 1 ? 0xA5 : 0x00;
                     c.interlaced = interlaced;
@@ -157,12 +157,12 @@ std::vector<ComparisonCase> ComparisonCases() {
         {"4-bit specks on 5", GreyPicture(700, 400, 4, SpeckledRows(700, 400, 16, 3, 5, 9)), true,
          true},
         {"4-bit bands of 0", GreyPicture(300, 400, 4, BandedRows(300, 400, 16, 11)), true, true},
-        {"1-bit specks on 1", GreyPicture(1500, 1000, 1, SpeckledRows(1500, 1000, 2, 8, 1, 10)), true,
-         true},
+        {"1-bit specks on 1", GreyPicture(1500, 1000, 1, SpeckledRows(1500, 1000, 2, 8, 1, 10)),
+         true, true},
         // Graphics: strings that repeat long stretches of the rows before them, and long runs,
         // across row ends, interlace passes and clear codes.
-        {"8-bit squares of 8 in 64 colours", GreyPicture(600, 400, 8, BlockRows(600, 400, 64, 8, 13)),
-         true, false},
+        {"8-bit squares of 8 in 64 colours",
+         GreyPicture(600, 400, 8, BlockRows(600, 400, 64, 8, 13)), true, false},
         {"8-bit squares of 3 in 6 colours", GreyPicture(333, 500, 8, BlockRows(333, 500, 6, 3, 14)),
          true, false},
         {"8-bit squares of 10, width 9", GreyPicture(9, 20000, 8, BlockRows(9, 20000, 40, 10, 15)),
@@ -172,16 +172,17 @@ std::vector<ComparisonCase> ComparisonCases() {
         {"8-bit runs longer than a row", GreyPicture(97, 5000, 8, RunRows(97, 5000, 12, 300, 17)),
          true, false},
         {"8-bit squares between noise",
-         GreyPicture(500, 600, 8, Banded({BlockRows(500, 600, 32, 5, 18),
-                                          RandomRows(500, 600, 256, 19)}, 50)),
+         GreyPicture(500, 600, 8,
+                     Banded({BlockRows(500, 600, 32, 5, 18), RandomRows(500, 600, 256, 19)}, 50)),
          true, false},
-        {"8-bit squares, the picture three times", GreyPicture(400, 900, 8, Stacked(BlockRows(400, 300, 20, 4, 20), 3)),
-         true, false},
+        {"8-bit squares, the picture three times",
+         GreyPicture(400, 900, 8, Stacked(BlockRows(400, 300, 20, 4, 20), 3)), true, false},
         {"4-bit squares of 6", GreyPicture(800, 400, 4, BlockRows(800, 400, 16, 6, 21)), true,
          false},
         {"4-bit runs longer than a row", GreyPicture(130, 3000, 4, RunRows(130, 3000, 16, 300, 22)),
          true, false},
-        {"1-bit squares of 5", GreyPicture(900, 700, 1, BlockRows(900, 700, 2, 5, 23)), true, false},
+        {"1-bit squares of 5", GreyPicture(900, 700, 1, BlockRows(900, 700, 2, 5, 23)), true,
+         false},
     };
     for (const Large& l : large) {
         for (int interlaced : {0, 1}) {
@@ -299,8 +300,8 @@ TEST_F(EncoderReferenceTest, CancelAtEveryReportWritesWhatCameBeforeIt) {
             Bytes stream;
             std::string log;
             ASSERT_EQ(SaveRecorded(c, &stream, &log), 0);
-            std::string line = "PercentProgress " + std::to_string(k) + " 12 " +
-                               std::to_string(CONTEXT) + "\n";
+            std::string line =
+                "PercentProgress " + std::to_string(k) + " 12 " + std::to_string(CONTEXT) + "\n";
             size_t report = reference.calls.find(line);
             ASSERT_NE(report, std::string::npos);
             // The encoder's calls up to the cancelled report, then the status and no write.

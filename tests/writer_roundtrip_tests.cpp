@@ -11,7 +11,8 @@
 
 namespace {
 
-class CorpusRoundTrip : public LeakCheckedTest, public ::testing::WithParamInterface<std::string> {};
+class CorpusRoundTrip : public LeakCheckedTest,
+                        public ::testing::WithParamInterface<std::string> {};
 
 // The frame counts the corpus manifest states for its well-formed files, so that a loader that
 // yields nothing cannot make the round trip pass unseen.
@@ -37,8 +38,8 @@ void ExpectSavedLikeLoaded(HGLOBAL dib, const DibPixels& pixels, int interlaced)
     std::vector<uint32_t> palette = pixels.colours;
     palette.resize(TableSizeFor(pixels.colours.size()), 0);
     HGLOBAL block = nullptr;
-    ASSERT_EQ(_QVGifFileSave(nullptr, dib, &block, interlaced, 0, 0, 0, 0, 0, 0, nullptr, 1, 0, 0,
-                             0), 1);
+    ASSERT_EQ(
+        _QVGifFileSave(nullptr, dib, &block, interlaced, 0, 0, 0, 0, 0, 0, nullptr, 1, 0, 0, 0), 1);
     Bytes stream = ReadStreamBlock(block);
     QVFreeMemory(block);
     DecodedGif read = ReadBack(stream);

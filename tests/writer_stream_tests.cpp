@@ -48,8 +48,8 @@ TEST_F(StreamWriterTest, SingleImageIsTheKnownFortyFourBytes) {
     Bytes stream = SaveToMemory(dib, args);
     GlobalFree(dib);
     const Bytes expected = {
-        0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x02, 0x00, 0x02, 0x00, 0x80, 0x00, 0x00,
-        0x00, 0x00, 0x00, 0xff, 0xff, 0xff,                          // black, white
+        0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x02, 0x00, 0x02, 0x00,
+        0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff,        // black, white
         0x21, 0xf9, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00,              // graphic control
         0x2c, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x02, 0x00, 0x00,  // image descriptor
         0x02, 0x03, 0x44, 0x02, 0x05, 0x00, 0x3b};
@@ -83,6 +83,7 @@ struct TableCase {
 };
 
 TEST_F(StreamWriterTest, ScreenFlagsColourTablesAndCodeSizes) {
+    // clang-format off
     const TableCase cases[] = {
         {8, 256, WRITE_SINGLE, 0xF7, 256, 0x00, 8},
         {8, 256, WRITE_FIRST_FRAME, 0x77, 256, 0x87, 8},
@@ -97,6 +98,7 @@ TEST_F(StreamWriterTest, ScreenFlagsColourTablesAndCodeSizes) {
         {1, 1, WRITE_SINGLE, 0x80, 2, 0x00, 2},
         {1, 2, WRITE_FIRST_FRAME, 0x00, 2, 0x80, 2},
     };
+    // clang-format on
     for (const TableCase& c : cases) {
         SCOPED_TRACE("depth " + std::to_string(c.bitCount) + ", " + std::to_string(c.colorCount) +
                      " colours, mode " + std::to_string(c.mode));
@@ -145,11 +147,10 @@ TEST_F(StreamWriterTest, WriteFirstFrameLayout) {
     args.comment = "not in a first frame";
     Bytes stream = SaveToMemory(dib, args);
     GlobalFree(dib);
-    Bytes expected = {'G', 'I', 'F', '8', '9', 'a', 3, 0, 2, 0, 0x33, 0, 0,
-                      0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0',
-                      0x03, 0x01, 0x00, 0x00, 0x00,
-                      0x21, 0xF9, 0x04, 0x04, 0x34, 0x12, 0x00, 0x00,
-                      0x2C, 0, 0, 0, 0, 3, 0, 2, 0, 0xC3};
+    Bytes expected = {'G',  'I',  'F',  '8',  '9',  'a',  3,    0,    2,    0,    0x33, 0,    0,
+                      0x21, 0xFF, 0x0B, 'N',  'E',  'T',  'S',  'C',  'A',  'P',  'E',  '2',  '.',
+                      '0',  0x03, 0x01, 0x00, 0x00, 0x00, 0x21, 0xF9, 0x04, 0x04, 0x34, 0x12, 0x00,
+                      0x00, 0x2C, 0,    0,    0,    0,    3,    0,    2,    0,    0xC3};
     Bytes table = Triples(Greys(5), 16);
     expected.insert(expected.end(), table.begin(), table.end());
     expected.push_back(4);  // minimum code size
@@ -174,6 +175,7 @@ TEST_F(StreamWriterTest, GraphicControlDelayAndTransparency) {
     std::vector<uint32_t> twice = Greys(12);
     twice[3] = twice[7] = 0x112233;
     std::vector<uint32_t> noBlack = Greys(12);
+    // clang-format off
     const ControlCase cases[] = {
         {"single ignores delay", WRITE_SINGLE, 500, 0, 0, 0, 0, noBlack, {0x00, 0, 0, 0}},
         {"first frame keeps low 16 bits", WRITE_FIRST_FRAME, 0x10005, 0, 0, 0, 0, noBlack,
@@ -190,6 +192,7 @@ TEST_F(StreamWriterTest, GraphicControlDelayAndTransparency) {
         {"padding triples never match black", WRITE_FIRST_FRAME, 0, 1, 0, 0, 0, noBlack,
          {0x04, 0, 0, 0}},
     };
+    // clang-format on
     for (const ControlCase& c : cases) {
         SCOPED_TRACE(c.name);
         HGLOBAL dib = MakeDib(Picture(2, 2, 8, c.colours, {{0, 3}, {7, 11}}));
@@ -212,10 +215,11 @@ TEST_F(StreamWriterTest, GraphicControlDelayAndTransparency) {
 
 TEST_F(StreamWriterTest, CommentSubBlocks) {
     struct CommentCase {
-        int length;       // -1: a null comment
+        int length;  // -1: a null comment
         uint32_t mode;
         std::vector<size_t> subBlocks;  // empty: no comment extension
     };
+    // clang-format off
     const CommentCase cases[] = {
         {-1, WRITE_SINGLE, {}},     {0, WRITE_SINGLE, {}},
         {1, WRITE_SINGLE, {1}},     {254, WRITE_SINGLE, {254}},
@@ -223,6 +227,7 @@ TEST_F(StreamWriterTest, CommentSubBlocks) {
         {510, WRITE_SINGLE, {255, 255}}, {600, WRITE_SINGLE, {255, 255, 90}},
         {20, WRITE_FIRST_FRAME, {}},
     };
+    // clang-format on
     for (const CommentCase& c : cases) {
         SCOPED_TRACE("length " + std::to_string(c.length) + ", mode " + std::to_string(c.mode));
         std::string text;
@@ -257,6 +262,7 @@ struct RefusalCase {
 };
 
 TEST_F(StreamWriterTest, RefusedDibsLeaveNothingBehind) {
+    // clang-format off
     const RefusalCase cases[] = {
         {"depth 24", [](BITMAPINFOHEADER* h) { h->biBitCount = 24; }},
         {"depth 2", [](BITMAPINFOHEADER* h) { h->biBitCount = 2; }},
@@ -271,6 +277,7 @@ TEST_F(StreamWriterTest, RefusedDibsLeaveNothingBehind) {
         {"rows beyond the block", [](BITMAPINFOHEADER* h) { h->biHeight = 9; }},
         {"table beyond the block", [](BITMAPINFOHEADER* h) { h->biSize = 1000; }},
     };
+    // clang-format on
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
         HGLOBAL dib = MakeDib(Picture(5, 8, 8, Greys(4), RandomRows(5, 8, 4, 2)));
@@ -367,8 +374,9 @@ TEST_F(StreamWriterTest, FailedWriteAtEveryPositionOfAPlainSave) {
         const char* comment = "a comment";
         HGLOBAL block = nullptr;
         ResetHostControls();
-        ASSERT_EQ(_QVGifFileSave(widePath.c_str(), dib, &block, 1, 0, 0, 0, 0, 0, 0, comment, 5,
-                                 0, 0, 0), 1);
+        ASSERT_EQ(
+            _QVGifFileSave(widePath.c_str(), dib, &block, 1, 0, 0, 0, 0, 0, 0, comment, 5, 0, 0, 0),
+            1);
         int writes = CountHostCalls("__hwriteEx");
         GifLayout layout = WalkGif(toFile ? ReadFileBytes(path) : ReadStreamBlock(block));
         ASSERT_TRUE(layout.ok) << layout.error;
@@ -381,8 +389,9 @@ TEST_F(StreamWriterTest, FailedWriteAtEveryPositionOfAPlainSave) {
             SCOPED_TRACE("write " + std::to_string(k) + " of " + std::to_string(writes));
             ResetHostControls();
             FailWriteAt(k);
-            EXPECT_EQ(_QVGifFileSave(widePath.c_str(), dib, &block, 1, 0, 0, 0, 0, 0, 0, comment,
-                                     5, 0, 0, 0), 0);
+            EXPECT_EQ(_QVGifFileSave(widePath.c_str(), dib, &block, 1, 0, 0, 0, 0, 0, 0, comment, 5,
+                                     0, 0, 0),
+                      0);
             EXPECT_EQ(GetLastHostStatus(), STATUS_FAILURE);
             ExpectCleanFailure(path, block, liveBefore);
         }
@@ -427,7 +436,8 @@ TEST_F(StreamWriterTest, FailedWriteAtEveryPositionOfAnAppendedFrame) {
 TEST_F(StreamWriterTest, CancelRemovesTheOutput) {
     for (int cancelAt : {1, 3}) {
         for (bool toFile : {true, false}) {
-            SCOPED_TRACE("cancel at report " + std::to_string(cancelAt) + (toFile ? ", file" : ", memory"));
+            SCOPED_TRACE("cancel at report " + std::to_string(cancelAt) +
+                         (toFile ? ", file" : ", memory"));
             HGLOBAL dib = MakeDib(Picture(2, 5, 8, Greys(3), RandomRows(2, 5, 3, 6)));
             std::string path = toFile ? TempPath("cancel.gif") : "";
             const WideString widePath = ToWide(path);
@@ -435,8 +445,9 @@ TEST_F(StreamWriterTest, CancelRemovesTheOutput) {
             ResetHostControls();
             CancelProgressAt(cancelAt);
             HGLOBAL block = nullptr;
-            EXPECT_EQ(_QVGifFileSave(widePath.c_str(), dib, &block, 0, 0, 0, 0, 0, 0, 0, "c", 9, 0,
-                                     0, 0), 0);
+            EXPECT_EQ(
+                _QVGifFileSave(widePath.c_str(), dib, &block, 0, 0, 0, 0, 0, 0, 0, "c", 9, 0, 0, 0),
+                0);
             EXPECT_EQ(GetLastHostStatus(), STATUS_CANCELLED);
             EXPECT_EQ(CountHostCalls("PercentProgress"), cancelAt);
             ExpectCleanFailure(path, block, liveBefore);
@@ -446,13 +457,15 @@ TEST_F(StreamWriterTest, CancelRemovesTheOutput) {
 }
 
 TEST_F(StreamWriterTest, AppendingModesBuildAnAnimation) {
-    std::vector<DibPicture> frames = {Picture(10, 4, 8, Greys(100), RandomRows(10, 4, 100, 7)),
-                                   Picture(3, 12, 1, {0x000000, 0xFFFFFF}, RandomRows(3, 12, 2, 8)),
-                                   Picture(7, 7, 4, Greys(16), RandomRows(7, 7, 16, 9))};
+    std::vector<DibPicture> frames = {
+        Picture(10, 4, 8, Greys(100), RandomRows(10, 4, 100, 7)),
+        Picture(3, 12, 1, {0x000000, 0xFFFFFF}, RandomRows(3, 12, 2, 8)),
+        Picture(7, 7, 4, Greys(16), RandomRows(7, 7, 16, 9))};
     const uint32_t modes[] = {WRITE_FIRST_FRAME, WRITE_APPEND_FRAME, WRITE_APPEND_LAST};
     for (bool toFile : {true, false}) {
         for (int interlaced : {0, 1}) {
-            SCOPED_TRACE(std::string(toFile ? "file" : "memory") + (interlaced ? ", interlaced" : ""));
+            SCOPED_TRACE(std::string(toFile ? "file" : "memory") +
+                         (interlaced ? ", interlaced" : ""));
             std::string path = toFile ? TempPath("anim.gif") : "";
             HGLOBAL block = nullptr;
             Bytes before;
@@ -471,7 +484,8 @@ TEST_F(StreamWriterTest, AppendingModesBuildAnAnimation) {
                 // screen size.
                 if (!before.empty()) {
                     ASSERT_GT(after.size(), before.size());
-                    EXPECT_TRUE(std::equal(before.begin() + 10, before.end() - 1, after.begin() + 10));
+                    EXPECT_TRUE(
+                        std::equal(before.begin() + 10, before.end() - 1, after.begin() + 10));
                     EXPECT_EQ(after[before.size() - 1], 0x21);
                 }
                 before = after;
@@ -494,7 +508,9 @@ TEST_F(StreamWriterTest, AppendingModesBuildAnAnimation) {
                 EXPECT_EQ(frame.height, frames[i].height);
                 EXPECT_EQ(frame.interlaced, interlaced != 0);
                 EXPECT_EQ(frame.rows, frames[i].rowsFromTop);
-                size_t tableSize = frames[i].colours.size() <= 2 ? 2 : frames[i].colours.size() <= 16 ? 16 : 256;
+                size_t tableSize = frames[i].colours.size() <= 2    ? 2
+                                   : frames[i].colours.size() <= 16 ? 16
+                                                                    : 256;
                 std::vector<uint32_t> palette = frames[i].colours;
                 palette.resize(tableSize, 0);
                 EXPECT_EQ(frame.palette, palette);
@@ -516,12 +532,14 @@ TEST_F(StreamWriterTest, ScreenGrowsToTheLargestFrameAndNeverShrinks) {
     };
     // A size read back short would be taken for 0 and shrink the screen below the first frame:
     // the frame fails instead, as a failed write does.
+    // clang-format off
     const FixUpCase cases[] = {
         {"taller frame", 100, 50, 40, 80, 0, 1, 100, 80},
         {"smaller frame", 100, 50, 40, 30, 0, 1, 100, 50},
         {"short width read fails the frame", 100, 50, 40, 30, 1, 0, 0, 0},
         {"short height read fails the frame", 100, 50, 40, 30, 2, 0, 0, 0},
     };
+    // clang-format on
     for (const FixUpCase& c : cases) {
         SCOPED_TRACE(c.name);
         HGLOBAL first = MakeDib(Picture(c.firstWidth, c.firstHeight, 1, {0, 0xFFFFFF}, {}));

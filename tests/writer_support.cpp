@@ -146,7 +146,8 @@ GifLayout WalkGif(const Bytes& stream) {
     layout.screenFlags = in.Byte();
     layout.background = in.Byte();
     layout.aspect = in.Byte();
-    if (layout.screenFlags & 0x80) layout.globalTable = in.Take(3u << ((layout.screenFlags & 7) + 1));
+    if (layout.screenFlags & 0x80)
+        layout.globalTable = in.Take(3u << ((layout.screenFlags & 7) + 1));
     while (!in.failed) {
         size_t offset = in.at;
         uint8_t kind = in.Byte();
@@ -162,8 +163,10 @@ GifLayout WalkGif(const Bytes& stream) {
             GifExtension extension;
             extension.label = in.Byte();
             extension.subBlocks = in.SubBlocks();
-            layout.sequence += extension.label == 0xFF ? 'A' : extension.label == 0xF9 ? 'G'
-                               : extension.label == 0xFE ? 'C' : 'X';
+            layout.sequence += extension.label == 0xFF   ? 'A'
+                               : extension.label == 0xF9 ? 'G'
+                               : extension.label == 0xFE ? 'C'
+                                                         : 'X';
             layout.extensions.push_back(extension);
         } else if (kind == 0x2C) {
             GifImage image;
@@ -322,7 +325,8 @@ std::vector<uint32_t> Colours(const Bytes& table) {
 bool IsLoopingExtension(const GifExtension& extension) {
     static const char NAME[] = "NETSCAPE2.0";
     return extension.label == 0xFF && !extension.subBlocks.empty() &&
-           extension.subBlocks[0].size() >= 11 && memcmp(extension.subBlocks[0].data(), NAME, 11) == 0;
+           extension.subBlocks[0].size() >= 11 &&
+           memcmp(extension.subBlocks[0].data(), NAME, 11) == 0;
 }
 
 // Image index of layout decoded into frame, with control the graphic control in front of it (null

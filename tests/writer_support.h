@@ -18,9 +18,9 @@ struct DibPicture {
     int bitCount = 8;
     std::vector<uint32_t> colours;  // 0xRRGGBB
     IndexRows rowsFromTop;
-    bool topDown = false;       // rows stored top row first, with a negative biHeight
-    uint8_t padding = 0;        // the value of every row bit beyond the last pixel
-    uint32_t headerSize = 40;   // biSize; the colour table follows it
+    bool topDown = false;      // rows stored top row first, with a negative biHeight
+    uint8_t padding = 0;       // the value of every row bit beyond the last pixel
+    uint32_t headerSize = 40;  // biSize; the colour table follows it
 };
 
 // The packed DIB's bytes: header, colour table at headerSize, rows.

@@ -125,9 +125,8 @@ TEST_F(PixelWalkerTest, UnpacksOddWidthsWithoutReadingThePadding) {
         int bitCount;
         int width;
     };
-    const UnpackCase cases[] = {{1, 1}, {1, 7}, {1, 9}, {1, 10}, {1, 31}, {1, 33},
-                                {4, 1}, {4, 3}, {4, 5}, {4, 9},  {8, 1},  {8, 3},
-                                {8, 5}, {8, 13}};
+    const UnpackCase cases[] = {{1, 1}, {1, 7}, {1, 9}, {1, 10}, {1, 31}, {1, 33}, {4, 1},
+                                {4, 3}, {4, 5}, {4, 9}, {8, 1},  {8, 3},  {8, 5},  {8, 13}};
     for (const UnpackCase& c : cases) {
         for (int interlaced : {0, 1}) {
             for (bool topDown : {false, true}) {

@@ -43,7 +43,7 @@ struct Options {
     bool forceBar = false;
     int cancelAt = 0;
     int failWriteAt = 0;
-    int index = 0;           // --image or --frame
+    int index = 0;  // --image or --frame
     bool interlace = false;
     bool transparent = false;
     unsigned red = 0, green = 0, blue = 0;
@@ -62,8 +62,8 @@ const int BAR_WIDTH = 40;
 
 struct ProgressBar {
     bool enabled;
-    int shownPercent;     // -1 before the first draw
-    int latestPercent;    // -1 before the first report
+    int shownPercent;   // -1 before the first draw
+    int latestPercent;  // -1 before the first report
     std::chrono::steady_clock::time_point lastDraw;
 };
 
@@ -84,8 +84,9 @@ void DrawBar(ProgressBar* state, std::chrono::steady_clock::time_point now) {
 int ShowProgress(int done, int total, uint64_t) {
     ProgressBar* state = &progressBar;
     if (state->enabled && total > 0) {
-        state->latestPercent = done >= total ? 100 : done <= 0 ? 0
-                             : (int)((int64_t)done * 100 / total);
+        state->latestPercent = done >= total ? 100
+                               : done <= 0   ? 0
+                                             : (int)((int64_t)done * 100 / total);
         auto now = std::chrono::steady_clock::now();
         const auto interval = std::chrono::milliseconds(1000 / BAR_REDRAWS_PER_SECOND);
         if (state->latestPercent != state->shownPercent &&
@@ -165,23 +166,35 @@ int ParseArguments(int argc, char** argv, Options* options) {
         bool hasValue = i + 1 < argc;
         std::string value = hasValue ? argv[i + 1] : "";
         long long number = 0;
-        auto needs = [&](bool ok) { return ok ? 0 : UsageError("bad or missing value for " + arg); };
-        if (arg == "--memory") options->memory = true;
-        else if (arg == "--context") options->context = true;
-        else if (arg == "--quiet") options->quiet = true;
-        else if (arg == "--trace") options->trace = true;
-        else if (arg == "--no-dialog") options->noDialog = true;
-        else if (arg == "--force-bar") options->forceBar = true;
+        auto needs = [&](bool ok) {
+            return ok ? 0 : UsageError("bad or missing value for " + arg);
+        };
+        if (arg == "--memory")
+            options->memory = true;
+        else if (arg == "--context")
+            options->context = true;
+        else if (arg == "--quiet")
+            options->quiet = true;
+        else if (arg == "--trace")
+            options->trace = true;
+        else if (arg == "--no-dialog")
+            options->noDialog = true;
+        else if (arg == "--force-bar")
+            options->forceBar = true;
         else if (arg == "--cancel-at" || arg == "--fail-write-at") {
             if (int e = needs(hasValue && ParseNumber(value, 1, 2147483647, &number))) return e;
             (arg == "--cancel-at" ? options->cancelAt : options->failWriteAt) = (int)number;
             i++;
-        } else if ((arg == "--image" && command == "info") || (arg == "--frame" && command == "load")) {
-            if (int e = needs(hasValue && ParseNumber(value, INT32_MIN, INT32_MAX, &number))) return e;
+        } else if ((arg == "--image" && command == "info") ||
+                   (arg == "--frame" && command == "load")) {
+            if (int e = needs(hasValue && ParseNumber(value, INT32_MIN, INT32_MAX, &number)))
+                return e;
             options->index = (int)number;
             i++;
-        } else if (command == "save" && arg == "--interlace") options->interlace = true;
-        else if (command == "save" && arg == "--append") options->append = true;
+        } else if (command == "save" && arg == "--interlace")
+            options->interlace = true;
+        else if (command == "save" && arg == "--append")
+            options->append = true;
         else if (command == "save" && arg == "--transparent") {
             if (int e = needs(hasValue && ParseColour(value, options))) return e;
             options->transparent = true;
@@ -304,9 +317,11 @@ int RunInfo(const Options& options) {
     if (block) GlobalFree(block);
 
     // The comment is read up to its NUL, never past the end of its field.
-    std::string comment((const char*)&record[GIF_INFO_COMMENT_TEXT],
-                        strnlen((const char*)&record[GIF_INFO_COMMENT_TEXT], GIF_INFO_COMMENT_SIZE));
-    std::string line = "{\"result\":" + std::to_string(result) +
+    std::string comment(
+        (const char*)&record[GIF_INFO_COMMENT_TEXT],
+        strnlen((const char*)&record[GIF_INFO_COMMENT_TEXT], GIF_INFO_COMMENT_SIZE));
+    std::string line =
+        "{\"result\":" + std::to_string(result) +
         ",\"status\":" + std::to_string(GetLastHostStatus()) +
         ",\"colorDepth\":" + std::to_string(ReadLE16(&record[GIF_INFO_COLOR_DEPTH])) +
         ",\"width\":" + std::to_string(ReadLE32(&record[GIF_INFO_WIDTH])) +
@@ -339,8 +354,9 @@ int RunLoad(const Options& options) {
     if (packed && size >= 40) {
         // The block's own pointer: a global block is aligned for any header.
         const BITMAPINFOHEADER* header = (const BITMAPINFOHEADER*)locked;
-        uint32_t entries = header->biClrUsed ? header->biClrUsed
-                         : header->biBitCount <= 8 ? (1u << header->biBitCount) : 0;
+        uint32_t entries = header->biClrUsed         ? header->biClrUsed
+                           : header->biBitCount <= 8 ? (1u << header->biBitCount)
+                                                     : 0;
         // The file header, then the DIB straight from its block: no copy of a canvas that may
         // be gigabytes.
         uint8_t fileHeader[14] = {'B', 'M'};
@@ -377,11 +393,10 @@ int RunSave(const Options& options) {
         std::vector<uint8_t> existing;
         if (ReadWholeFile(out, &existing)) stream = MakeBlock(existing.data(), existing.size());
     }
-    int result = _QVGifFileSave(path.c_str(), dib, &stream, options.interlace, options.transparent,
-                                (uint16_t)options.red, (uint16_t)options.green,
-                                (uint16_t)options.blue, options.append, options.delay,
-                                options.comment.c_str(), options.context ? OWN_PROGRESS_CONTEXT : 0,
-                                0, 0, 0);
+    int result = _QVGifFileSave(
+        path.c_str(), dib, &stream, options.interlace, options.transparent, (uint16_t)options.red,
+        (uint16_t)options.green, (uint16_t)options.blue, options.append, options.delay,
+        options.comment.c_str(), options.context ? OWN_PROGRESS_CONTEXT : 0, 0, 0, 0);
     GlobalFree(dib);
     int failed = 0;
     if (options.memory && stream) {
@@ -425,9 +440,9 @@ int main(int argc, char** argv) {
     if (options.noDialog) FailDialogOpen(1);
     signal(SIGINT, OnInterrupt);
 
-    int toolFailure = options.command == "info" ? RunInfo(options)
-                    : options.command == "load" ? RunLoad(options)
-                    : RunSave(options);
+    int toolFailure = options.command == "info"   ? RunInfo(options)
+                      : options.command == "load" ? RunLoad(options)
+                                                  : RunSave(options);
     if (toolFailure == EXIT_USAGE) return EXIT_USAGE;
     FinishBar(&progressBar);
 
@@ -435,9 +450,10 @@ int main(int argc, char** argv) {
     if (status < 0) status = GIF_STATUS_FAILURE;
     if (status != GIF_STATUS_SUCCESS) {
         std::string file = options.command == "save" ? options.files[1] : options.files[0];
-        std::string where = options.command == "info" ? "image " + std::to_string(options.index)
-                          : options.command == "load" ? "frame " + std::to_string(options.index)
-                          : options.append ? "append" : "save";
+        std::string where = options.command == "info"   ? "image " + std::to_string(options.index)
+                            : options.command == "load" ? "frame " + std::to_string(options.index)
+                            : options.append            ? "append"
+                                                        : "save";
         fprintf(stderr, "gifplug: %s: %s: %s (status %d)\n", file.c_str(), where.c_str(),
                 DescribeStatus(status), status);
     }

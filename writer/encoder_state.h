@@ -43,8 +43,8 @@ struct StringJump {
 // its block is held, and a depth that does not use a buffer leaves both null.
 struct EncoderState {
     // Where the call's blocks and reports go (all depths).
-    HDATAFILE output;          // where every block is written (set by the stream writer)
-    int32_t progressCount;     // progress reports the encoder made so far, 0 to height - 1
+    HDATAFILE output;       // where every block is written (set by the stream writer)
+    int32_t progressCount;  // progress reports the encoder made so far, 0 to height - 1
 
     // The DIB and its rows (set by the stream writer, walked by the pixel walker; all depths).
     BITMAPINFOHEADER* header;  // the locked DIB header; null while the DIB is not locked
@@ -62,55 +62,55 @@ struct EncoderState {
     uint16_t rowsDone;         // rows completed so far in the order fetched, 0 to height
     int64_t remainingPixels;   // pixels not yet fetched, width * height at the start, down to 0
     // The row unpacked (pixel walker; 1 and 4 bits).
-    HGLOBAL rowPixelsBlock;    // block of rowPixels
-    uint8_t* rowPixels;        // ROW_PIXEL_BYTES: the current 1- or 4-bit row, a pixel per byte
+    HGLOBAL rowPixelsBlock;  // block of rowPixels
+    uint8_t* rowPixels;      // ROW_PIXEL_BYTES: the current 1- or 4-bit row, a pixel per byte
 
     // The codes and their sub-blocks (LZW encoder's code packer; all depths).
-    int32_t initCodeSize;      // LZW minimum code size + 1: 3, 5 or 9 (set by the stream writer)
-    int32_t clearCode;         // 2^(initCodeSize - 1): 4, 16 or 256
-    int32_t endCode;           // clearCode + 1
-    int32_t nextCode;          // code the next new string receives, clearCode + 2 to 4096
-    int32_t codeSize;          // width in bits of the next code, initCodeSize to 12
-    int32_t maxCode;           // largest code codeSize bits hold; 4096 once codeSize is 12
-    uint64_t bitBuffer;        // bits of the byte after them, the oldest in the lowest position
-    int32_t bitCount;          // valid bits in bitBuffer, 0 to 7 between codes
-    uint32_t dataCount;        // whole bytes waiting in data, 0 to 253 between rows
-    HGLOBAL dataBlock;         // block of data
-    uint8_t* data;             // DATA_BYTES bytes gathering data sub-blocks
+    int32_t initCodeSize;  // LZW minimum code size + 1: 3, 5 or 9 (set by the stream writer)
+    int32_t clearCode;     // 2^(initCodeSize - 1): 4, 16 or 256
+    int32_t endCode;       // clearCode + 1
+    int32_t nextCode;      // code the next new string receives, clearCode + 2 to 4096
+    int32_t codeSize;      // width in bits of the next code, initCodeSize to 12
+    int32_t maxCode;       // largest code codeSize bits hold; 4096 once codeSize is 12
+    uint64_t bitBuffer;    // bits of the byte after them, the oldest in the lowest position
+    int32_t bitCount;      // valid bits in bitBuffer, 0 to 7 between codes
+    uint32_t dataCount;    // whole bytes waiting in data, 0 to 253 between rows
+    HGLOBAL dataBlock;     // block of data
+    uint8_t* data;         // DATA_BYTES bytes gathering data sub-blocks
 
     // The hashed string table (8 bits).
-    HGLOBAL stringsBlock;      // block of strings
-    uint32_t* strings;         // STRING_SLOTS entries, pixel << 24 | prefix tag << 12 | tag of
-                               // the string: a string known by its prefix string's tag and its
-                               // last pixel; 0 when empty. A code's tag is a permutation of it
-    HGLOBAL jumpsBlock;        // block of jumps
-    StringJump* jumps;         // CODE_SLOTS entries, the jump of each tag's string
-    int32_t jumpRow;           // 1 when the next row takes the jumps, else 0
-    uint32_t generation;       // table generations so far, from 1; a jump of another is of
-                               // strings that the table no longer holds
+    HGLOBAL stringsBlock;  // block of strings
+    uint32_t* strings;     // STRING_SLOTS entries, pixel << 24 | prefix tag << 12 | tag of
+                           // the string: a string known by its prefix string's tag and its
+                           // last pixel; 0 when empty. A code's tag is a permutation of it
+    HGLOBAL jumpsBlock;    // block of jumps
+    StringJump* jumps;     // CODE_SLOTS entries, the jump of each tag's string
+    int32_t jumpRow;       // 1 when the next row takes the jumps, else 0
+    uint32_t generation;   // table generations so far, from 1; a jump of another is of
+                           // strings that the table no longer holds
 
     // The direct string tables (1 and 4 bits).
-    HGLOBAL childrenBlock;     // block of children
-    uint16_t* children;        // CODE_SLOTS rows of 2^bits entries, entry p of a code's row the
-                               // code of that string and pixel p shifted left by the bit count;
-                               // 0 when there is none
-    HGLOBAL runsBlock;         // block of runs (4 bits only)
-    uint16_t* runs;            // 16 rows of RUN_SLOTS, one per colour c: entry 0 the length n,
-                               // 1 to 4095, of the longest string c c ... c the table reaches,
-                               // entry k (1 to n) the link of the string of k pixels c
+    HGLOBAL childrenBlock;       // block of children
+    uint16_t* children;          // CODE_SLOTS rows of 2^bits entries, entry p of a code's row the
+                                 // code of that string and pixel p shifted left by the bit count;
+                                 // 0 when there is none
+    HGLOBAL runsBlock;           // block of runs (4 bits only)
+    uint16_t* runs;              // 16 rows of RUN_SLOTS, one per colour c: entry 0 the length n,
+                                 // 1 to 4095, of the longest string c c ... c the table reaches,
+                                 // entry k (1 to n) the link of the string of k pixels c
     HGLOBAL grandchildrenBlock;  // block of grandchildren (1 bit only)
-    uint16_t* grandchildren;   // CODE_SLOTS rows of 4 entries, entry 2 * a + b of a code's row
-                               // the code of the string extended by pixels a and b shifted left
-                               // by 1; 0 when there is none
+    uint16_t* grandchildren;     // CODE_SLOTS rows of 4 entries, entry 2 * a + b of a code's row
+                                 // the code of the string extended by pixels a and b shifted left
+                                 // by 1; 0 when there is none
 
     // The first layout, whose lost strings every depth reproduces (all depths).
-    HGLOBAL slotKeysBlock;     // block of slotKeys
-    int32_t* slotKeys;         // HASH_SLOTS keys (pixel * 4096 + prefix code, 0 to 1048575)
-                               // where the first layout put them, -1 when empty: kept only in
-                               // the generations whose lost strings depend on it (exactLayout)
-    HGLOBAL codeKeysBlock;     // block of codeKeys
-    uint32_t* codeKeys;        // CODE_SLOTS keys: that of each code entered in this generation,
-                               // clearCode + 2 to nextCode - 1
-    int32_t slotZeroTaken;     // 1 once this generation entered a key whose first slot is 0
-    int32_t exactLayout;       // 1 while slotKeys holds this generation's layout, else 0
+    HGLOBAL slotKeysBlock;  // block of slotKeys
+    int32_t* slotKeys;      // HASH_SLOTS keys (pixel * 4096 + prefix code, 0 to 1048575)
+                            // where the first layout put them, -1 when empty: kept only in
+                            // the generations whose lost strings depend on it (exactLayout)
+    HGLOBAL codeKeysBlock;  // block of codeKeys
+    uint32_t* codeKeys;     // CODE_SLOTS keys: that of each code entered in this generation,
+                            // clearCode + 2 to nextCode - 1
+    int32_t slotZeroTaken;  // 1 once this generation entered a key whose first slot is 0
+    int32_t exactLayout;    // 1 while slotKeys holds this generation's layout, else 0
 };

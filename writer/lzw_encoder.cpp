@@ -332,9 +332,8 @@ __attribute__((always_inline)) inline int CodeMiss(uint32_t link, uint32_t pixel
 // on the way become that string's jump. Each kind is a function of its own: inlined side by side
 // into the caller, the plain walk of photos lost a few per cent to the registers they shared.
 template <bool JUMPS>
-__attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t x,
-                                                 uint32_t width, uint32_t* link,
-                                                 EncoderState* state) {
+__attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t x, uint32_t width,
+                                                 uint32_t* link, EncoderState* state) {
     Coder coder = LoadCoder(state);
     uint32_t* strings = coder.strings;
     StringJump* jumps = state->jumps;
@@ -611,7 +610,9 @@ int CompressImageData(int interlaced, int32_t progressTotal, EncoderState* state
     state->generation = 1;
     int bitCount = state->header->biBitCount;
     void (*codeRow)(const uint8_t*, uint32_t, uint32_t, uint32_t*, EncoderState*) =
-        bitCount == 8 ? CodeHashedRow : bitCount == 4 ? CodeDirectRow<4> : CodeBitRow;
+        bitCount == 8   ? CodeHashedRow
+        : bitCount == 4 ? CodeDirectRow<4>
+                        : CodeBitRow;
 
     // The string tables come zero-filled, that is empty; the runs hold their roots.
     if (state->runs) ClearRuns(state);

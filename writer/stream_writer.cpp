@@ -9,11 +9,11 @@
 namespace {
 // What one call writes, from the DIB and the mode.
 struct FrameLayout {
-    const RGBQUAD* colors;     // the DIB's colour table
-    int colorCount;            // its entries, 0 to 256
-    int tableSize;             // entries of the GIF colour table: 2, 16 or 256
-    uint8_t sizeBits;          // the 3-bit size field of that table: 0, 3 or 7
-    int transparentIndex;      // entry marked transparent, -1 when none
+    const RGBQUAD* colors;  // the DIB's colour table
+    int colorCount;         // its entries, 0 to 256
+    int tableSize;          // entries of the GIF colour table: 2, 16 or 256
+    uint8_t sizeBits;       // the 3-bit size field of that table: 0, 3 or 7
+    int transparentIndex;   // entry marked transparent, -1 when none
 };
 
 int IsKnownMode(uint32_t mode) {
@@ -185,8 +185,8 @@ void GrowLogicalScreen(HDATAFILE output, const EncoderState* state) {
 // Everything between opening and closing the output. 0 for a DIB the writer refuses or a cancel;
 // a failed write, or a screen size that cannot be read back, throws GifWriteError.
 int WriteFrame(HGLOBAL dib, EncoderState* state, int interlaced, int transparent, uint16_t red,
-               uint16_t green, uint16_t blue, uint32_t mode, uint32_t delay,
-               const char* comment, int32_t progressTotal, uint64_t progressContext) {
+               uint16_t green, uint16_t blue, uint32_t mode, uint32_t delay, const char* comment,
+               int32_t progressTotal, uint64_t progressContext) {
     FrameLayout layout = {};
     if (!AllocEncoderBuffers(dib, state) || !MeasureDib(state, &layout)) return 0;
     HDATAFILE output = state->output;

@@ -59,7 +59,8 @@ ToolRun RunTool(const std::vector<std::string>& arguments) {
 
     std::wstring tool = WindowsPath(GIFPLUG_TOOL);
     std::wstring commandLine = QuoteArgument(tool);
-    for (const std::string& argument : arguments) commandLine += L" " + QuoteArgument(Utf8ToUtf16(argument));
+    for (const std::string& argument : arguments)
+        commandLine += L" " + QuoteArgument(Utf8ToUtf16(argument));
 
     HANDLE in = OpenInheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
     HANDLE out = OpenInheritable(WindowsPath(outPath), GENERIC_WRITE, CREATE_ALWAYS);

@@ -62,7 +62,8 @@ bool FileExists(const std::string& path) {
 std::string UnusedTempPath(const std::string& prefix) {
     static std::atomic<unsigned> serial{0};
     auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    std::filesystem::path path = std::filesystem::temp_directory_path() /
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() /
         (prefix + "-" + std::to_string(stamp) + "-" + std::to_string(serial++));
     return path.generic_string();
 }
@@ -90,9 +91,12 @@ HGLOBAL MakePackedDib(int width, int height, int bitCount, const std::vector<uin
         uint8_t* row = bits + (size_t)(height - 1 - y) * stride;
         for (int x = 0; x < width && x < (int)rowsFromTop[y].size(); x++) {
             uint8_t v = rowsFromTop[y][x];
-            if (bitCount == 8) row[x] = v;
-            else if (bitCount == 4) row[x / 2] |= (uint8_t)((v & 15) << (x % 2 ? 0 : 4));
-            else row[x / 8] |= (uint8_t)((v & 1) << (7 - x % 8));
+            if (bitCount == 8)
+                row[x] = v;
+            else if (bitCount == 4)
+                row[x / 2] |= (uint8_t)((v & 15) << (x % 2 ? 0 : 4));
+            else
+                row[x / 8] |= (uint8_t)((v & 1) << (7 - x % 8));
         }
     }
     return MakeMemoryBlock(bytes);
@@ -114,7 +118,8 @@ bool ReadPackedDib(HGLOBAL dib, DibPixels* pixels) {
     size_t stride = (((size_t)width * bitCount + 31) / 32) * 4;
     // The table follows the header, whatever size the header says it has.
     size_t tableOffset = header.biSize;
-    if (bytes.size() < (uint64_t)tableOffset + 4 * colours + (uint64_t)stride * height) return false;
+    if (bytes.size() < (uint64_t)tableOffset + 4 * colours + (uint64_t)stride * height)
+        return false;
     pixels->width = width;
     pixels->height = height;
     pixels->bitCount = bitCount;
@@ -129,8 +134,9 @@ bool ReadPackedDib(HGLOBAL dib, DibPixels* pixels) {
         const uint8_t* row = bits + (header.biHeight < 0 ? y : height - 1 - y) * stride;
         for (int x = 0; x < width; x++) {
             pixels->rowsFromTop[y][x] = bitCount == 8 ? row[x]
-                : bitCount == 4 ? (uint8_t)((row[x / 2] >> (x % 2 ? 0 : 4)) & 15)
-                : (uint8_t)((row[x / 8] >> (7 - x % 8)) & 1);
+                                        : bitCount == 4
+                                            ? (uint8_t)((row[x / 2] >> (x % 2 ? 0 : 4)) & 15)
+                                            : (uint8_t)((row[x / 8] >> (7 - x % 8)) & 1);
         }
     }
     return true;
@@ -180,8 +186,10 @@ void SetEnvironmentValue(const char* name, const EnvironmentValue& value) {
     // an empty value removes the variable.
     _putenv_s(name, value.set ? value.value.c_str() : "");
 #else
-    if (value.set) setenv(name, value.value.c_str(), 1);
-    else unsetenv(name);
+    if (value.set)
+        setenv(name, value.value.c_str(), 1);
+    else
+        unsetenv(name);
 #endif
 }
 
@@ -257,8 +265,10 @@ std::string LeakCheckedTest::TempDir() {
     while (tempDir.empty()) {
         std::string candidate = UnusedTempPath("gifplug-test");
         std::error_code error;
-        if (std::filesystem::create_directory(candidate, error)) tempDir = candidate;
-        else if (error) break;
+        if (std::filesystem::create_directory(candidate, error))
+            tempDir = candidate;
+        else if (error)
+            break;
     }
     return tempDir;
 }
