@@ -79,12 +79,11 @@ struct EncoderState {
     uint8_t* data;         // DATA_BYTES bytes gathering data sub-blocks
 
     // The hashed string table (8 bits).
-    HGLOBAL stringsBlock;  // block of strings
+    HGLOBAL stringsBlock;  // block of strings, then jumps: one block for both
     uint32_t* strings;     // STRING_SLOTS entries, pixel << 24 | prefix tag << 12 | tag of
                            // the string: a string known by its prefix string's tag and its
                            // last pixel; 0 when empty. A code's tag is a permutation of it
-    HGLOBAL jumpsBlock;    // block of jumps
-    StringJump* jumps;     // CODE_SLOTS entries, the jump of each tag's string
+    StringJump* jumps;     // CODE_SLOTS entries behind strings, the jump of each tag's string
     int32_t jumpRow;       // 1 when the next row takes the jumps, else 0
     uint32_t generation;   // table generations so far, from 1; a jump of another is of
                            // strings that the table no longer holds

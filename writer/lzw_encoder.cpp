@@ -549,10 +549,13 @@ void WriteSubBlocks(EncoderState* state, int all) {
 // buffer. 0 when one cannot be had.
 int TakeEncoderBuffers(uint16_t depth, EncoderState* state) {
     if (depth == 8) {
-        if (!TakeBuffer(STRING_SLOTS * sizeof(uint32_t), &state->stringsBlock, &state->strings) ||
-            !TakeBuffer(CODE_SLOTS * sizeof(StringJump), &state->jumpsBlock, &state->jumps)) {
-            return 0;
-        }
+        // The jumps share the strings' block: a block fewer to allocate, lock, unlock and free on
+        // every save, where each of those calls may take a lock of the system's.
+        static_assert(STRING_SLOTS * sizeof(uint32_t) % alignof(StringJump) == 0,
+                      "the jumps start aligned behind the strings");
+        const SIZE_T bytes = STRING_SLOTS * sizeof(uint32_t) + CODE_SLOTS * sizeof(StringJump);
+        if (!TakeBuffer(bytes, &state->stringsBlock, &state->strings)) return 0;
+        state->jumps = (StringJump*)(void*)(state->strings + STRING_SLOTS);
     } else if (!TakeBuffer(((size_t)CODE_SLOTS << depth) * sizeof(uint16_t), &state->childrenBlock,
                            &state->children) ||
                (depth == 4 &&
@@ -585,7 +588,7 @@ void FreeEncoderBuffers(HGLOBAL dib, EncoderState* state) {
         state->header = nullptr;
     }
     ReleaseBuffer(&state->stringsBlock, &state->strings);
-    ReleaseBuffer(&state->jumpsBlock, &state->jumps);
+    state->jumps = nullptr;
     ReleaseBuffer(&state->childrenBlock, &state->children);
     ReleaseBuffer(&state->grandchildrenBlock, &state->grandchildren);
     ReleaseBuffer(&state->runsBlock, &state->runs);
