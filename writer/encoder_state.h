@@ -79,11 +79,13 @@ struct EncoderState {
     uint8_t* data;         // DATA_BYTES bytes gathering data sub-blocks
 
     // The hashed string table (8 bits).
-    HGLOBAL stringsBlock;  // block of strings, then jumps: one block for both
+    HGLOBAL stringsBlock;  // block of strings
     uint32_t* strings;     // STRING_SLOTS entries, pixel << 24 | prefix tag << 12 | tag of
                            // the string: a string known by its prefix string's tag and its
                            // last pixel; 0 when empty. A code's tag is a permutation of it
-    StringJump* jumps;     // CODE_SLOTS entries behind strings, the jump of each tag's string
+    HGLOBAL jumpsBlock;    // block of jumps; null until the first row that takes them
+    StringJump* jumps;     // CODE_SLOTS entries, the jump of each tag's string; null when not held
+    int32_t jumpsTaken;    // 1 once the jumps' block was asked for, whether or not it was had
     int32_t jumpRow;       // 1 when the next row takes the jumps, else 0
     uint32_t generation;   // table generations so far, from 1; a jump of another is of
                            // strings that the table no longer holds

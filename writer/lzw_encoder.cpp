@@ -245,7 +245,7 @@ int EnterInLayout(EncoderState* state, int32_t code, int32_t key) {
         if (state->strings) {
             RemoveString(state->strings, 0);
             // Code 0 is a single pixel: no other string's jump passes through "0 0".
-            state->jumps[TagOf(0)].generation = 0;
+            if (state->jumps) state->jumps[TagOf(0)].generation = 0;
         } else {
             state->children[0] = 0;
             if (state->runs) state->runs[0] = 1;
@@ -413,11 +413,23 @@ __attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t
 // JUMP_PIXELS pixels, and the walk looks them up alone.
 const uint32_t JUMP_ROW_PIXELS_PER_BYTE = 4;
 
+// Whether the jumps can be had: their block is taken with the first row that asks for them, so
+// that the pictures whose strings stay short, photos and small images, never pay for 128 KiB of
+// zeros. They only make the walk faster: a block that cannot be had leaves the plain walk, which
+// writes the same bytes.
+int JumpsFor(EncoderState* state) {
+    if (!state->jumpsTaken) {
+        state->jumpsTaken = 1;
+        TakeBuffer(CODE_SLOTS * sizeof(StringJump), &state->jumpsBlock, &state->jumps);
+    }
+    return state->jumps != nullptr;
+}
+
 // An 8-bit row, walked with or without the jumps as the row before it chose.
 void CodeHashedRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* link,
                    EncoderState* state) {
     uint32_t bytesBefore = state->dataCount;
-    if (state->jumpRow) {
+    if (state->jumpRow && JumpsFor(state)) {
         CodeHashedRowWith<true>(pixels, x, width, link, state);
     } else {
         CodeHashedRowWith<false>(pixels, x, width, link, state);
@@ -549,13 +561,10 @@ void WriteSubBlocks(EncoderState* state, int all) {
 // buffer. 0 when one cannot be had.
 int TakeEncoderBuffers(uint16_t depth, EncoderState* state) {
     if (depth == 8) {
-        // The jumps share the strings' block: a block fewer to allocate, lock, unlock and free on
-        // every save, where each of those calls may take a lock of the system's.
-        static_assert(STRING_SLOTS * sizeof(uint32_t) % alignof(StringJump) == 0,
-                      "the jumps start aligned behind the strings");
-        const SIZE_T bytes = STRING_SLOTS * sizeof(uint32_t) + CODE_SLOTS * sizeof(StringJump);
-        if (!TakeBuffer(bytes, &state->stringsBlock, &state->strings)) return 0;
-        state->jumps = (StringJump*)(void*)(state->strings + STRING_SLOTS);
+        // The jumps come later, with the first row that takes them (JumpsFor).
+        if (!TakeBuffer(STRING_SLOTS * sizeof(uint32_t), &state->stringsBlock, &state->strings)) {
+            return 0;
+        }
     } else if (!TakeBuffer(((size_t)CODE_SLOTS << depth) * sizeof(uint16_t), &state->childrenBlock,
                            &state->children) ||
                (depth == 4 &&
@@ -588,7 +597,7 @@ void FreeEncoderBuffers(HGLOBAL dib, EncoderState* state) {
         state->header = nullptr;
     }
     ReleaseBuffer(&state->stringsBlock, &state->strings);
-    state->jumps = nullptr;
+    ReleaseBuffer(&state->jumpsBlock, &state->jumps);
     ReleaseBuffer(&state->childrenBlock, &state->children);
     ReleaseBuffer(&state->grandchildrenBlock, &state->grandchildren);
     ReleaseBuffer(&state->runsBlock, &state->runs);
