@@ -413,14 +413,20 @@ __attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t
 // JUMP_PIXELS pixels, and the walk looks them up alone.
 const uint32_t JUMP_ROW_PIXELS_PER_BYTE = 4;
 
+// Images of fewer pixels than this walk without the jumps: 128 KiB of zeros cost more than the
+// jumps save there, above all where every free block goes back to the system (as under Wine).
+const uint64_t JUMP_MIN_PIXELS = 65536;
+
 // Whether the jumps can be had: their block is taken with the first row that asks for them, so
-// that the pictures whose strings stay short, photos and small images, never pay for 128 KiB of
-// zeros. They only make the walk faster: a block that cannot be had leaves the plain walk, which
-// writes the same bytes.
+// that the pictures whose strings stay short, photos and small images, never pay for it. They
+// only make the walk faster: a block that cannot be had leaves the plain walk, which writes the
+// same bytes.
 int JumpsFor(EncoderState* state) {
     if (!state->jumpsTaken) {
         state->jumpsTaken = 1;
-        TakeBuffer(CODE_SLOTS * sizeof(StringJump), &state->jumpsBlock, &state->jumps);
+        if ((uint64_t)state->width * state->height >= JUMP_MIN_PIXELS) {
+            TakeBuffer(CODE_SLOTS * sizeof(StringJump), &state->jumpsBlock, &state->jumps);
+        }
     }
     return state->jumps != nullptr;
 }
