@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "byte_vectors.h"
+
 struct InterlacePass {
     uint8_t firstRow;
     uint8_t step;
@@ -34,14 +36,6 @@ static inline int ClipBytes(int64_t start, int64_t byteCount, int64_t stride, in
     *last = stride - start < byteCount ? stride - start : byteCount;
     return *first < *last;
 }
-
-// Sixteen (or eight) bytes at any address. The intrinsics take any address through a vector
-// pointer; going there by way of void says that no alignment is assumed.
-static inline __m128i LoadBytes16(const uint8_t* p) {
-    return _mm_loadu_si128((const __m128i*)(const void*)p);
-}
-static inline void StoreBytes16(uint8_t* p, __m128i v) { _mm_storeu_si128((__m128i*)(void*)p, v); }
-static inline void StoreBytes8(uint8_t* p, __m128i v) { _mm_storel_epi64((__m128i*)(void*)p, v); }
 
 static void PlaceRow8(const uint8_t* pixels, int64_t count, uint8_t* line,
                       const ReaderContext* context, int transparentIndex, int compose) {
