@@ -6,27 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-windows=0
-if [ "${1:-}" = --windows ]; then
-  windows=1
-  shift
-fi
-
 need=()
-command -v cmake >/dev/null || need+=(cmake)
-command -v taskset >/dev/null || need+=(util-linux)
-if [ $windows = 1 ]; then
-  command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
-  command -v wine >/dev/null || need+=(wine)
-  command -v wineserver >/dev/null || need+=(wine64)
-else
-  command -v g++ >/dev/null || need+=(g++)
-  # The benchmark's folder also builds gifbench, which needs both peers.
-  [ -f /usr/include/gif_lib.h ] || need+=(libgif-dev)
-  [ -f /usr/include/stb/stb_image.h ] || need+=(libstb-dev)
-fi
-command -v make >/dev/null || need+=(make)
-source scripts/install-missing.sh
+source scripts/bench-setup.sh
 
 cpus=${BENCH_CPUS:-0-7}
 corpus=tests/corpus

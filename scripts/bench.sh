@@ -9,30 +9,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-windows=0
-if [ "${1:-}" = --windows ]; then
-  windows=1
-  shift
-fi
-
 need=()
 [ -x /usr/bin/convert ] || need+=(imagemagick)
-command -v xz >/dev/null || need+=(xz-utils)
-command -v cmake >/dev/null || need+=(cmake)
-command -v make >/dev/null || need+=(make)
-command -v taskset >/dev/null || need+=(util-linux)
-if [ $windows = 1 ]; then
-  command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
-  command -v x86_64-w64-mingw32-dlltool >/dev/null || need+=(binutils-mingw-w64-x86-64)
-  command -v wine >/dev/null || need+=(wine)
-  command -v wineserver >/dev/null || need+=(wine64)
-else
-  [ -f /usr/include/gif_lib.h ] || need+=(libgif-dev)
-  [ -f /usr/include/stb/stb_image.h ] || need+=(libstb-dev)
-  [ -f /usr/include/cgif.h ] || need+=(libcgif-dev)
-  command -v g++ >/dev/null || need+=(g++)
-fi
-source scripts/install-missing.sh
+source scripts/bench-setup.sh
 
 build=${BUILD_DIR:-build-bench}
 run=()
