@@ -24,14 +24,17 @@ install(TARGETS ${installed} EXPORT gifpluginTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS gifplug RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The public header, what it includes, the UTF-16 conversion a caller names files with, and the
-# host library's interface and controls.
+# The public header, what it includes, and the host library's interface and controls: each of
+# them C99 as well as C++ (the C++-only UTF-16 helper of the tools stays in the tree).
 install(FILES ${PROJECT_SOURCE_DIR}/include/gifplugin.h
               ${PROJECT_SOURCE_DIR}/platform/win_services.h
-              ${PROJECT_SOURCE_DIR}/platform/utf16.h
               ${PROJECT_SOURCE_DIR}/imports/host_api.h
               ${PROJECT_SOURCE_DIR}/host/host_controls.h
         DESTINATION ${GIFPLUG_INSTALL_INCLUDEDIR})
+
+# The example host, which builds from the installed kit alone.
+install(FILES ${PROJECT_SOURCE_DIR}/examples/gifhost.c ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The licence, what changed, and the guide for a host's developers.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md

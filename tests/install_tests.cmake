@@ -43,6 +43,7 @@ if(NOT WIN32 OR CMAKE_CROSSCOMPILING_EMULATOR)
                    -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
                    -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/install_consumer
                    "-DGENERATOR=${CMAKE_GENERATOR}" -DCXX=${CMAKE_CXX_COMPILER}
+                   -DCC=${CMAKE_C_COMPILER} -DEXAMPLE_DIR=${CMAKE_INSTALL_DOCDIR}/examples
                    -DBUILD_TYPE=${CMAKE_BUILD_TYPE} "-DEXPECTED=${expectedFiles}"
                    -DPACKAGE_DIR=${GIFPLUG_PACKAGE_DIR} "-DFLAGS=${flags}"
                    "-DLINK_FLAGS=${linkFlags}" ${cross}
