@@ -4,7 +4,8 @@
 # zip holds the DLL, LICENSE and README.txt and nothing else; the DLL exports its three names,
 # imports from KERNEL32.dll, msvcrt.dll and Ra10Der64A.dll only, carries the project's version as
 # its FileVersion and no debug sections; every host-library function it imports is named in the
-# host guide; and the programs of both kits run from where their archive was unpacked.
+# host guide; the programs of both kits run from where their archive was unpacked; and the
+# example host builds from each unpacked kit alone and runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
@@ -64,6 +65,19 @@ if [ -x "$wineRun" ]; then
   "$wineRun" --stop
   echo "$out" | grep -q '"imageCount":4' || fail "the Windows kit's gifplug.exe printed: $out"
 fi
+# --- The example host, from the unpacked kits alone (.ci/check-kit-example.sh) ---
+exampleRun=()
+if [ -x "$wineRun" ]; then
+  "$wineRun" --start
+  exampleRun=("$wineRun")
+fi
+kitCheck=0
+bash .ci/check-kit-example.sh "$work/sdk-linux" "$work/sdk-win" "$work/kit-example" \
+  "${exampleRun[@]}" || kitCheck=$?
+if [ -x "$wineRun" ]; then "$wineRun" --stop; fi
+[ "$kitCheck" = 0 ] || fail "the example host does not build or run from the kits"
+# --- end of the example host ---
+
 sums=$(cat "$dist/SHA256SUMS")
 rm -rf "$work"
 echo "release check: passed in ${SECONDS} s; the same bytes twice:"

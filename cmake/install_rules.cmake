@@ -36,10 +36,16 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/gifplugin.h
 install(FILES ${PROJECT_SOURCE_DIR}/examples/gifhost.c ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
-# The licence, what changed, and the guide for a host's developers.
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
+# The licence, what changed, the guide for a host's developers, and the kit's own README in
+# place of the repository's, which is about building and testing the sources.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/kit-README.md.in ${CMAKE_BINARY_DIR}/kit/README.md @ONLY)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/kit/README.md
               ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/docs/host-guide.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The plug-in's exports, from which an MSVC host makes its import library (lib /def:).
+if(WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/plugin/gifplugin.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 
 install(EXPORT gifpluginTargets NAMESPACE gifplugin:: DESTINATION ${GIFPLUG_PACKAGE_DIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/gifpluginConfig.cmake.in
