@@ -81,7 +81,16 @@ run("configuring the example" ${CMAKE_COMMAND} -S ${prefix}/${EXAMPLE_DIR} -B ${
 run("building the example" ${CMAKE_COMMAND} --build ${exampleBuild})
 file(GLOB example ${exampleBuild}/gifhost ${exampleBuild}/gifhost.exe)
 set(runIn ${exampleBuild})
-run("the example" ${RUNNER} ${example} ${samples}/rings.gif)
+set(exampleRunner ${RUNNER})
+if(NOT RUNNER AND FLAGS MATCHES "sanitize")
+  # The sanitizers' dlopen is called from their runtime, whose run path is not the program's:
+  # the plug-in is found through the search path then.
+  set(plugin ${EXPECTED})
+  list(FILTER plugin INCLUDE REGEX "/libgifplugin\\.so$")
+  get_filename_component(pluginDir ${prefix}/${plugin} DIRECTORY)
+  set(exampleRunner ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${pluginDir})
+endif()
+run("the example" ${exampleRunner} ${example} ${samples}/rings.gif)
 message(STATUS "${output}")
 if(NOT output MATCHES "all steps as expected")
   message(FATAL_ERROR "the example host printed:\n${output}")
