@@ -42,9 +42,21 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/kit-README.md.in ${CMAKE_BINARY_DIR}/
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/kit/README.md
               ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/docs/host-guide.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# The plug-in's exports, from which an MSVC host makes its import library (lib /def:).
+# The exports of the plug-in and of the stand-in host library, from which an MSVC host makes
+# their import libraries (lib /def:). The stand-in's are the host functions and the controls,
+# the two lists its DLL is linked with.
 if(WIN32)
-  install(FILES ${PROJECT_SOURCE_DIR}/plugin/gifplugin.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  set(standInDef "LIBRARY Ra10Der64A.dll\nEXPORTS\n")
+  foreach(def ${GIFPLUG_HOST_DEF} ${CMAKE_BINARY_DIR}/imports/host_controls.def)
+    file(STRINGS ${def} names REGEX "^[ \t]+[A-Za-z_][A-Za-z0-9_]*$")
+    foreach(name IN LISTS names)
+      string(STRIP ${name} name)
+      string(APPEND standInDef "    ${name}\n")
+    endforeach()
+  endforeach()
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/kit/Ra10Der64A.def CONTENT "${standInDef}" @ONLY)
+  install(FILES ${PROJECT_SOURCE_DIR}/plugin/gifplugin.def ${CMAKE_BINARY_DIR}/kit/Ra10Der64A.def
+          DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()
 
 install(EXPORT gifpluginTargets NAMESPACE gifplugin:: DESTINATION ${GIFPLUG_PACKAGE_DIR})

@@ -15,6 +15,7 @@ if(WIN32)
   list(APPEND expected ${CMAKE_INSTALL_BINDIR}/gifplugin.dll
                        ${CMAKE_INSTALL_LIBDIR}/libgifplugin.dll.a
                        ${CMAKE_INSTALL_LIBDIR}/gifplugin.def
+                       ${CMAKE_INSTALL_LIBDIR}/Ra10Der64A.def
                        ${CMAKE_INSTALL_BINDIR}/Ra10Der64A.dll ${CMAKE_INSTALL_BINDIR}/gifplug.exe)
   # A toolchain file given by a relative path is found from the build tree first, then from the
   # source tree; the consumer builds elsewhere.
