@@ -72,8 +72,9 @@ static int FindEntryPoints(const char* name, Plugin* plugin) {
            FindEntryPoint(plugin->module, "_QVGifFileSave", &plugin->save);
 }
 
-/* The information record: the plug-in fills the fields it lists and never touches the rest. */
-static int ShowInfo(const Plugin* plugin, const char* name) {
+/* The information record: the plug-in fills the fields it lists and never touches the rest.
+ * Answers the number of images, 0 when the call failed. */
+static unsigned ShowInfo(const Plugin* plugin, const char* name) {
     WCHAR path[MAX_PATH_UNITS];
     unsigned char record[GIF_INFO_RECORD_SIZE];
     memset(record, 0, sizeof record);
@@ -83,7 +84,8 @@ static int ShowInfo(const Plugin* plugin, const char* name) {
            ReadLittle(record + GIF_INFO_WIDTH, 4), ReadLittle(record + GIF_INFO_HEIGHT, 4),
            ReadLittle(record + GIF_INFO_COLOR_DEPTH, 2),
            (const char*)record + GIF_INFO_COMMENT_TEXT);
-    return result != 0 && GetLastHostStatus() == GIF_STATUS_SUCCESS;
+    int ok = result != 0 && GetLastHostStatus() == GIF_STATUS_SUCCESS;
+    return ok ? ReadLittle(record + GIF_INFO_IMAGE_COUNT, 2) : 0;
 }
 
 /* A BMP file is a 14-byte file header before the packed DIB the plug-in returns. */
@@ -186,7 +188,7 @@ int main(int argc, char** argv) {
     SetHostProgressHook(ShowProgress);
 
     WCHAR path[MAX_PATH_UNITS];
-    int ok = ShowInfo(&plugin, argv[1]);
+    int ok = ShowInfo(&plugin, argv[1]) > 0;
     /* Progress context 1: the host shows progress itself, so no dialog is opened. */
     HGLOBAL dib = ok ? plugin.load(Widen(argv[1], path), NULL, 0, 1, 0, 0, 0) : NULL;
     if (!dib) {
@@ -194,7 +196,7 @@ int main(int argc, char** argv) {
         ok = 0;
     }
     ok = ok && WriteBmp(dib, "frame0.bmp") && SaveAndAppend(&plugin, dib);
-    ok = ok && ShowInfo(&plugin, "animation.gif") && CancelAndRefuse(&plugin, argv[1]);
+    ok = ok && ShowInfo(&plugin, "animation.gif") == 2 && CancelAndRefuse(&plugin, argv[1]);
     if (dib) GlobalFree(dib);
     SetHostProgressHook(NULL);
     ClosePlugin(plugin.module);
