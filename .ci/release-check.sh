@@ -4,7 +4,8 @@
 # zip holds the DLL, LICENSE and README.txt and nothing else; the DLL exports its three names,
 # imports from KERNEL32.dll, msvcrt.dll and Ra10Der64A.dll only, carries the project's version as
 # its FileVersion and no debug sections; every host-library function it imports is named in the
-# host guide; and the programs of both kits run from where their archive was unpacked.
+# host guide; the programs of both kits run from where their archive was unpacked; and the
+# example host builds from each unpacked kit alone and runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
@@ -64,6 +65,32 @@ if [ -x "$wineRun" ]; then
   "$wineRun" --stop
   echo "$out" | grep -q '"imageCount":4' || fail "the Windows kit's gifplug.exe printed: $out"
 fi
+# --- The example host, from the unpacked kits alone (.ci/check-kit-example.sh), and the SDK's
+# module-definition files ---
+exampleRun=()
+if [ -x "$wineRun" ]; then
+  "$wineRun" --start
+  exampleRun=("$wineRun")
+fi
+kitCheck=0
+bash .ci/check-kit-example.sh "$work/sdk-linux" "$work/sdk-win" "$work/kit-example" \
+  "${exampleRun[@]}" || kitCheck=$?
+if [ -x "$wineRun" ]; then "$wineRun" --stop; fi
+[ "$kitCheck" = 0 ] || fail "the example host does not build or run from the kits"
+# Each module-definition file of the SDK, from which an MSVC host makes an import library, names
+# exactly the exports of its DLL.
+for module in gifplugin Ra10Der64A; do
+  exported=$(x86_64-w64-mingw32-objdump -p "$work/sdk-win/bin/$module.dll" |
+    awk '/^\[Ordinal\/Name Pointer\] Table/ {inTable = 1; next}
+         inTable && NF == 0 {inTable = 0}
+         inTable {print $NF}' | sort)
+  listed=$(awk 'inExports && NF {print $1} /^EXPORTS/ {inExports = 1}' \
+    "$work/sdk-win/lib/$module.def" | sort)
+  [ -n "$exported" ] && [ "$exported" = "$listed" ] ||
+    fail "lib/$module.def does not list the exports of $module.dll"
+done
+# --- end of the example host ---
+
 sums=$(cat "$dist/SHA256SUMS")
 rm -rf "$work"
 echo "release check: passed in ${SECONDS} s; the same bytes twice:"

@@ -24,19 +24,40 @@ install(TARGETS ${installed} EXPORT gifpluginTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS gifplug RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The public header, what it includes, the UTF-16 conversion a caller names files with, and the
-# host library's interface and controls.
+# The public header, what it includes, and the host library's interface and controls: each of
+# them C99 as well as C++ (the C++-only UTF-16 helper of the tools stays in the tree).
 install(FILES ${PROJECT_SOURCE_DIR}/include/gifplugin.h
               ${PROJECT_SOURCE_DIR}/platform/win_services.h
-              ${PROJECT_SOURCE_DIR}/platform/utf16.h
               ${PROJECT_SOURCE_DIR}/imports/host_api.h
               ${PROJECT_SOURCE_DIR}/host/host_controls.h
         DESTINATION ${GIFPLUG_INSTALL_INCLUDEDIR})
 
-# The licence, what changed, and the guide for a host's developers.
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
+# The example host, which builds from the installed kit alone.
+install(FILES ${PROJECT_SOURCE_DIR}/examples/gifhost.c ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+# The licence, what changed, the guide for a host's developers, and the kit's own README in
+# place of the repository's, which is about building and testing the sources.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/kit-README.md.in ${CMAKE_BINARY_DIR}/kit/README.md @ONLY)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/kit/README.md
               ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/docs/host-guide.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The exports of the plug-in and of the stand-in host library, from which an MSVC host makes
+# their import libraries (lib /def:). The stand-in's are the host functions and the controls,
+# the two lists its DLL is linked with.
+if(WIN32)
+  set(standInDef "LIBRARY Ra10Der64A.dll\nEXPORTS\n")
+  foreach(def ${GIFPLUG_HOST_DEF} ${CMAKE_BINARY_DIR}/imports/host_controls.def)
+    file(STRINGS ${def} names REGEX "^[ \t]+[A-Za-z_][A-Za-z0-9_]*$")
+    foreach(name IN LISTS names)
+      string(STRIP ${name} name)
+      string(APPEND standInDef "    ${name}\n")
+    endforeach()
+  endforeach()
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/kit/Ra10Der64A.def CONTENT "${standInDef}" @ONLY)
+  install(FILES ${PROJECT_SOURCE_DIR}/plugin/gifplugin.def ${CMAKE_BINARY_DIR}/kit/Ra10Der64A.def
+          DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 
 install(EXPORT gifpluginTargets NAMESPACE gifplugin:: DESTINATION ${GIFPLUG_PACKAGE_DIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/gifpluginConfig.cmake.in

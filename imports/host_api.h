@@ -16,10 +16,10 @@
 typedef struct HostDataFile* HDATAFILE;
 
 // GetImageKind's answer; only its first field is relied on.
-struct ImageKindRecord {
+typedef struct ImageKindRecord {
     int16_t kind;  // 16 and above: an image kind the plug-in cannot write
     int16_t reserved[3];
-};
+} ImageKindRecord;
 
 // Status codes (SetErrorStatus); the host reads the last one after a call.
 enum {

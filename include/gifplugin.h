@@ -1,6 +1,7 @@
 // The GIF plug-in's interface for host programs: the three exported entry points, the status
 // codes the host reads after a call, and the byte offsets of the information record.
-// docs/host-guide.md gives the whole contract: the DIBs, ownership, progress, threads, imports.
+// The host guide (host-guide.md) gives the whole contract: the DIBs, ownership, progress, threads.
+// C99 or C++; included as <gifplugin/gifplugin.h>.
 #pragma once
 #include <stdint.h>
 
@@ -45,3 +46,17 @@ PLUGIN_EXPORT int32_t _QVGifFileSave(const WCHAR* path, HGLOBAL dib, HGLOBAL* ou
                                      const char* comment, uint64_t progressContext,
                                      uint64_t dialogParam1, uint64_t dialogParam2,
                                      uint64_t dialogParam3);
+
+// The entry points' types, for a host that finds them by name at run time (GetProcAddress,
+// dlsym) instead of linking the import library.
+typedef int32_t (*GifFileInfoProc)(const WCHAR* path, HGLOBAL memHandle, int32_t imageIndex,
+                                   void* info);
+typedef HGLOBAL (*GifFileLoadProc)(const WCHAR* path, HGLOBAL memHandle, int32_t frameIndex,
+                                   uint64_t progressContext, uint64_t dialogParam1,
+                                   uint64_t dialogParam2, uint64_t dialogParam3);
+typedef int32_t (*GifFileSaveProc)(const WCHAR* path, HGLOBAL dib, HGLOBAL* outHandle,
+                                   int32_t interlaced, int32_t transparent, uint16_t red,
+                                   uint16_t green, uint16_t blue, int32_t append, uint32_t delay,
+                                   const char* comment, uint64_t progressContext,
+                                   uint64_t dialogParam1, uint64_t dialogParam2,
+                                   uint64_t dialogParam3);

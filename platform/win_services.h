@@ -12,7 +12,11 @@
 #include <windows.h>
 #define WS_API
 // The plug-in's exports are listed in its module-definition file.
+#ifdef __cplusplus
 #define PLUGIN_EXPORT extern "C"
+#else
+#define PLUGIN_EXPORT extern
+#endif
 #else
 #include <stddef.h>
 #include <stdint.h>
@@ -25,7 +29,13 @@ typedef uint16_t WORD;
 typedef uint8_t BYTE;
 typedef int32_t LONG;
 typedef size_t SIZE_T;
+// One 16-bit UTF-16 unit either way: C++ callers write u"" literals, C callers have no char16_t
+// before C11.
+#ifdef __cplusplus
 typedef char16_t WCHAR;
+#else
+typedef uint16_t WCHAR;
+#endif
 typedef WCHAR* LPWSTR;
 typedef const WCHAR* LPCWSTR;
 typedef char* LPSTR;
@@ -42,7 +52,7 @@ typedef const char* LPCSTR;
 #endif
 #define MAX_PATH 260
 
-struct BITMAPINFOHEADER {
+typedef struct BITMAPINFOHEADER {
     DWORD biSize;
     LONG biWidth;
     LONG biHeight;
@@ -54,20 +64,20 @@ struct BITMAPINFOHEADER {
     LONG biYPelsPerMeter;
     DWORD biClrUsed;
     DWORD biClrImportant;
-};
+} BITMAPINFOHEADER;
 
-struct RGBQUAD {
+typedef struct RGBQUAD {
     BYTE rgbBlue;
     BYTE rgbGreen;
     BYTE rgbRed;
     BYTE rgbReserved;
-};
-
-#define PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
+} RGBQUAD;
 
 #ifdef __cplusplus
+#define PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
 #define WS_API extern "C" __attribute__((visibility("default")))
 #else
+#define PLUGIN_EXPORT extern __attribute__((visibility("default")))
 #define WS_API __attribute__((visibility("default")))
 #endif
 

@@ -131,6 +131,9 @@ static int WalkStream(ReaderContext* context, InfoScanState* state) {
         return 0;
     }
     StoreRecord16(state->record, GIF_INFO_VERSION, (uint32_t)version);
+    // A stream without a comment reads as the empty one, never as whatever the caller's record
+    // held there.
+    state->record[GIF_INFO_COMMENT_TEXT] = 0;
 
     // At least 6 bytes long, the stream holds the screen descriptor or padding in its place.
     uint8_t screenPacked = start[SIGNATURE_BYTES + 4];

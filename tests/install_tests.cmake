@@ -4,13 +4,18 @@ set(expected ${CMAKE_INSTALL_INCLUDEDIR}/gifplugin/gifplugin.h
              ${CMAKE_INSTALL_INCLUDEDIR}/gifplugin/win_services.h
              ${GIFPLUG_PACKAGE_DIR}/gifpluginConfig.cmake
              ${GIFPLUG_PACKAGE_DIR}/gifpluginConfigVersion.cmake
-             ${GIFPLUG_PACKAGE_DIR}/gifpluginTargets.cmake)
+             ${GIFPLUG_PACKAGE_DIR}/gifpluginTargets.cmake
+             ${CMAKE_INSTALL_DOCDIR}/README.md ${CMAKE_INSTALL_DOCDIR}/host-guide.md
+             ${CMAKE_INSTALL_DOCDIR}/examples/gifhost.c
+             ${CMAKE_INSTALL_DOCDIR}/examples/CMakeLists.txt)
 set(flags "")
 set(linkFlags "")
 set(cross "")
 if(WIN32)
   list(APPEND expected ${CMAKE_INSTALL_BINDIR}/gifplugin.dll
                        ${CMAKE_INSTALL_LIBDIR}/libgifplugin.dll.a
+                       ${CMAKE_INSTALL_LIBDIR}/gifplugin.def
+                       ${CMAKE_INSTALL_LIBDIR}/Ra10Der64A.def
                        ${CMAKE_INSTALL_BINDIR}/Ra10Der64A.dll ${CMAKE_INSTALL_BINDIR}/gifplug.exe)
   # A toolchain file given by a relative path is found from the build tree first, then from the
   # source tree; the consumer builds elsewhere.
@@ -43,6 +48,7 @@ if(NOT WIN32 OR CMAKE_CROSSCOMPILING_EMULATOR)
                    -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
                    -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/install_consumer
                    "-DGENERATOR=${CMAKE_GENERATOR}" -DCXX=${CMAKE_CXX_COMPILER}
+                   -DCC=${CMAKE_C_COMPILER} -DEXAMPLE_DIR=${CMAKE_INSTALL_DOCDIR}/examples
                    -DBUILD_TYPE=${CMAKE_BUILD_TYPE} "-DEXPECTED=${expectedFiles}"
                    -DPACKAGE_DIR=${GIFPLUG_PACKAGE_DIR} "-DFLAGS=${flags}"
                    "-DLINK_FLAGS=${linkFlags}" ${cross}

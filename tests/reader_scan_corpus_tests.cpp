@@ -188,7 +188,8 @@ TEST_F(CorpusScanTest, AgreesWithGiflib) {
             EXPECT_EQ(std::string(comment, kept), oracle.lastComment.substr(0, kept));
             EXPECT_EQ(comment[kept], 0);
         } else {
-            EXPECT_EQ((uint8_t)comment[0], kUntouchedByte);
+            EXPECT_EQ(comment[0], 0);
+            EXPECT_EQ((uint8_t)comment[1], kUntouchedByte);
         }
     }
     EXPECT_GT(compared, 0);

@@ -120,6 +120,8 @@ Bytes ExpectedRecord(const std::vector<Field>& fields, const std::string& commen
         }
     }
     memcpy(record.data() + GIF_INFO_COMMENT_TEXT, commentBytes.data(), commentBytes.size());
+    // A walked stream (its fields written) without a comment gives the empty one.
+    if (!fields.empty() && commentBytes.empty()) record[GIF_INFO_COMMENT_TEXT] = 0;
     return record;
 }
 

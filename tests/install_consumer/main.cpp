@@ -5,10 +5,10 @@
 
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
-#include "gifplugin.h"
-#include "utf16.h"
+#include <gifplugin/gifplugin.h>
 
 static int Fail(const char* why) {
     fprintf(stderr, "consumer: %s\n", why);
@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
     const size_t FILE_HEADER_BYTES = 14;
     if (bmp.size() <= FILE_HEADER_BYTES) return Fail("cannot read the expected BMP");
 
-    WideString path = Utf8ToUtf16(argv[1]);
+    // The sample's path is ASCII: each byte widens to its UTF-16 unit.
+    std::basic_string<WCHAR> path(argv[1], argv[1] + strlen(argv[1]));
     HGLOBAL dib = _QVGifFileLoad(path.c_str(), nullptr, 0, 0, 0, 0, 0);
     if (!dib) return Fail("the plug-in returned no DIB");
     size_t size = GlobalSize(dib);
