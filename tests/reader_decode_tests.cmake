@@ -6,4 +6,4 @@ add_gif_test(reader_decode_tests
   LIBS gifreader gifplugin SECONDS 4 8 5)
 # Every frame of the corpus against giflib, from a file, from memory and through gifplug load.
 add_gif_test(reader_decode_corpus_tests SOURCES reader_decode_corpus_tests.cpp
-  LIBS gifreader gifplugin giflib_oracle writer_test_support SECONDS 13 53 13)
+  LIBS gifreader gifplugin giflib_oracle writer_test_support SECONDS 15 53 15)

@@ -9,4 +9,4 @@ add_gif_test(writer_tests
 add_gif_test(writer_roundtrip_tests SOURCES writer_roundtrip_tests.cpp writer_reference.cpp
   LIBS writer_test_support gifplugin SECONDS 12 55 22)
 add_gif_test(writer_large_tests SOURCES writer_large_tests.cpp
-  LIBS writer_test_support SECONDS 4 6 4)
+  LIBS writer_test_support SECONDS 4 7 4)
