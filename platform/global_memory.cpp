@@ -4,8 +4,10 @@
 // Guard bytes on both sides of every block catch a write beyond its ends where the C library's
 // heap checks might not: they are checked whenever a block is unlocked, resized or freed.
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <sched.h>
 
@@ -44,10 +46,33 @@ struct SpinLock {
     std::atomic<int> held;
 };
 
-void TakeSpinLock(SpinLock* lock) {
-    while (lock->held.exchange(1, std::memory_order_acquire)) {
-        while (lock->held.load(std::memory_order_relaxed)) sched_yield();
+// No path holds a lock for more than a block's copy: one held this long was never released, and
+// the wait ends the program with a message rather than hanging it until a test's timeout.
+const time_t LOCK_WAIT_LIMIT_SECONDS = 5;
+// Yields between looks at the clock, so that a short wait never reads it.
+const uint32_t YIELDS_PER_CLOCK_LOOK = 1024;
+
+// Out of line: the lock's free path stays one exchange.
+__attribute__((noinline)) void WaitForSpinLock(SpinLock* lock) {
+    uint32_t yields = 0;
+    struct timespec start = {0, 0};
+    while (lock->held.load(std::memory_order_relaxed)) {
+        sched_yield();
+        if (++yields % YIELDS_PER_CLOCK_LOOK != 0) continue;
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (yields == YIELDS_PER_CLOCK_LOOK) {
+            start = now;
+        } else if (now.tv_sec - start.tv_sec > LOCK_WAIT_LIMIT_SECONDS) {
+            fprintf(stderr, "global memory: a lock held for over %d s, never released\n",
+                    (int)LOCK_WAIT_LIMIT_SECONDS);
+            abort();
+        }
     }
+}
+
+void TakeSpinLock(SpinLock* lock) {
+    while (lock->held.exchange(1, std::memory_order_acquire)) WaitForSpinLock(lock);
 }
 
 void DropSpinLock(SpinLock* lock) { lock->held.store(0, std::memory_order_release); }

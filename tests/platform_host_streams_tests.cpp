@@ -1,9 +1,12 @@
 // Tests of the host library's data files: memory streams (created, opened in place, read-only)
-// and file streams, their positions and sizes, what closing hands back or frees, and how closed
-// or unknown handles are refused.
+// and how their blocks grow, file streams, their positions and sizes, what closing hands back or
+// frees, and how closed or unknown handles are refused.
 #include <string.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 #include "ws_controls.h"
@@ -29,6 +32,102 @@ Bytes Iota(size_t count) {
 }
 
 class StreamTest : public LeakCheckedTest {};
+
+struct GrowthWrite {
+    uint32_t at;     // where the write starts
+    uint32_t count;  // bytes written
+};
+
+// Each write ends a few bytes past where the block's room runs out, or past what one step of the
+// growth rule gives, so that a block grown too little is overrun by no more than the layer's
+// guard bytes hold: the case fails by its name rather than by a crash in the C library's heap.
+struct GrowthCase {
+    const char* name;
+    uint32_t blockSize;  // the caller's block the stream is opened over; 0 for a new stream
+    bool kernelRefuses;  // every growth fails, as when memory has run out
+    std::vector<GrowthWrite> writes;
+};
+
+const uint32_t STEP = 512 * 1024;
+
+// clang-format off
+const GrowthCase GROWTH_CASES[] = {
+    {"new stream past its first block", 0, false, {{0, 4096}, {4096, 8}}},
+    {"small block to a first block's room", 10, false, {{10, 8}}},
+    {"doubling, one growth after another", 4096, false,
+     {{4096, 8}, {8192, 8}, {16384, 8}, {32768, 8}}},
+    {"one write past what doubling gives", 4096, false, {{4096, 4096 + 8}}},
+    {"a write after a seek past the end", 4096, false, {{4096 + 100, 8}}},
+    {"large block by a step", STEP, false, {{STEP, 8}}},
+    {"one write past a step", STEP, false, {{STEP, STEP + 8}}},
+    {"new stream the kernel cannot grow", 0, true, {{4096 - 8, 16}}},
+    {"block the kernel cannot grow", 100, true, {{96, 8}}},
+};
+// clang-format on
+
+// After every write the stream's block holds the whole stream, or, where the kernel refuses the
+// growth, the write fails and leaves stream and block as they were; no block is written beyond
+// its ends.
+void CheckGrowth(const GrowthCase& c) {
+    // The real kernel keeps no list of blocks to find a new stream's in, and fails no growth.
+    if (!HaveGlobalCounters() && (c.blockSize == 0 || c.kernelRefuses)) return;
+    HGLOBAL block = nullptr;
+    HDATAFILE file;
+    Bytes expected;  // the stream as it should stand
+    if (c.blockSize == 0) {
+        std::vector<HGLOBAL> before = LiveBlockList();
+        file = DataFileCreateOpenEx(nullptr);
+        std::vector<HGLOBAL> after = LiveBlockList();
+        std::vector<HGLOBAL> made;
+        std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                            std::back_inserter(made));
+        ASSERT_EQ(made.size(), 1u) << "the new stream's block";
+        block = made[0];
+    } else {
+        expected = Iota(c.blockSize);
+        block = MakeMemoryBlock(expected);
+        file = DataFileOpenEx(nullptr, block);
+    }
+    ASSERT_NE(file, nullptr);
+    if (c.kernelRefuses) FailGlobalAllocsAbove(GlobalSize(block));
+    int damaged = DamagedGlobalBlocks();
+    for (size_t i = 0; i < c.writes.size(); i++) {
+        const GrowthWrite& w = c.writes[i];
+        SCOPED_TRACE("write " + std::to_string(i) + ": " + std::to_string(w.count) + " bytes at " +
+                     std::to_string(w.at));
+        SIZE_T sizeBefore = GlobalSize(block);
+        Bytes bytes = Iota(w.count + 3);
+        bytes.erase(bytes.begin(), bytes.begin() + 3);  // not the block's own bytes again
+        ASSERT_EQ(__llseekEx(file, (int32_t)w.at, 0), (int32_t)w.at);
+        int32_t written = Write(file, bytes);
+        EXPECT_EQ(DamagedGlobalBlocks(), damaged) << "a block written beyond its end";
+        if (c.kernelRefuses) {
+            EXPECT_EQ(written, 0) << "a growth that failed reported as done";
+            EXPECT_EQ(GlobalSize(block), sizeBefore) << "the block changed";
+        } else {
+            EXPECT_EQ(written, (int32_t)w.count);
+            EXPECT_GE(GlobalSize(block), (SIZE_T)w.at + w.count) << "the block grew too little";
+            if (expected.size() < w.at + w.count) expected.resize(w.at + w.count, 0);
+            std::copy(bytes.begin(), bytes.end(), expected.begin() + w.at);
+        }
+        EXPECT_EQ(DataFileSizeEx(file), expected.size());
+    }
+    HGLOBAL out = nullptr;
+    DataFileCloseEx(file, &out);
+    ResetGlobalFaults();
+    ASSERT_EQ(out, block);
+    EXPECT_TRUE(ReadMemoryBlock(out) == expected) << "the block does not hold the stream";
+    GlobalFree(out);
+}
+
+// First of the stream tests: the others write far past a block, and a fault in the growth would
+// crash them before this could name the case.
+TEST_F(StreamTest, EveryGrowthLeavesTheBlockHoldingTheStream) {
+    for (const GrowthCase& c : GROWTH_CASES) {
+        SCOPED_TRACE(c.name);
+        CheckGrowth(c);
+    }
+}
 
 // A large memory stream grows by steps, not by doubling, so that its block never holds much
 // more than the stream: a save's memory is the output and little beyond it.
@@ -168,8 +267,9 @@ TEST_F(StreamTest, BlockLockedByItsOwnerCannotGrow) {
     HGLOBAL block = MakeMemoryBlock(Bytes{1, 2});
     void* held = GlobalLock(block);
     HDATAFILE file = DataFileOpenEx(nullptr, block);
+    // A few bytes past the end, within the layer's guard should the refusal fail.
     __llseekEx(file, 0, 2);
-    EXPECT_EQ(Write(file, Iota(100)), 0);
+    EXPECT_EQ(Write(file, Iota(8)), 0);
     __llseekEx(file, 0, 0);
     EXPECT_EQ(Write(file, Bytes{7}), 1);  // in place still works
     HGLOBAL out = nullptr;

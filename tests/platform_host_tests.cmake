@@ -3,4 +3,5 @@ add_gif_test(platform_host_tests SOURCES
   platform_host_memory_tests.cpp
   platform_host_files_tests.cpp
   platform_host_streams_tests.cpp
-  platform_host_controls_tests.cpp)
+  platform_host_controls_tests.cpp
+  SECONDS 6 7 1)

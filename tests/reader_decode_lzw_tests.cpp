@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,6 +98,18 @@ protected:
     }
 };
 
+// Minimum code size 2: clear, 0, then 7, which lies past the next free entry 6 and so leaves the
+// links unsure up to the next clear code; then zeros until the table holds 4096 entries, and one
+// more 0, which must make no entry. Every string is zeros: 7 is read as entry 6, "0" + '0'.
+std::vector<int> FullTableBehindUnsureLinks(bool clearAfter) {
+    std::vector<int> codes = {4, 0, 7};
+    codes.insert(codes.end(), 4096 - 7, 0);
+    codes.push_back(0);
+    if (clearAfter) codes.push_back(4);
+    codes.insert(codes.end(), {0, 0, 5});
+    return codes;
+}
+
 struct DecodeCase {
     const char* name;
     int minCodeSize;
@@ -136,8 +149,29 @@ const DecodeCase DECODE_CASES[] = {
     {"self-linked entry overflows the stack", 2, {4, 1, 7, 6, 7, 5}, 1, 0, {1, 1, 1, 1, 1}, 5},
     // Without an end code the chain's terminator ends the data; here on a code boundary.
     {"no end code", 2, {4, 1, 2, 3, 0, 1, 2, 3, 1}, 64, 1, {1, 2, 3, 0, 1, 2, 3, 1}, 1},
+    // 1 + 2 + 4089 + 1 pixels fill the table, 2 more follow. Rows of one pixel, so that a row
+    // ends, and a report looks at the guards, after every code.
+    {"full table behind unsure links, then a clear", 2, FullTableBehindUnsureLinks(true), 1, 1,
+     std::vector<uint8_t>(4095, 0), 4095},
+    {"full table behind unsure links to the end", 2, FullTableBehindUnsureLinks(false), 1, 1,
+     std::vector<uint8_t>(4095, 0), 4095},
 };
 // clang-format on
+
+// Blocks found damaged before the decode, and the report at which the progress hook found more.
+int damagedBeforeDecode;
+int damageSeenAtReport;
+
+// Looks at every block's guards at each report and cancels at the first damage, so that a write
+// past the string table fails its case before a later code reads what it overwrote.
+int CancelAtDamage(int done, int, uint64_t) {
+    if (damageSeenAtReport || DamagedGlobalBlocks() == damagedBeforeDecode) return 1;
+    damageSeenAtReport = done;
+    return 0;
+}
+
+// A failing case is named by its text, not by its bytes.
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 class DecodeCaseTest : public LzwDecoderTest,
                        public ::testing::WithParamInterface<std::pair<DecodeCase, int>> {};
@@ -145,8 +179,16 @@ class DecodeCaseTest : public LzwDecoderTest,
 TEST_P(DecodeCaseTest, HandsOverThePixelsOfTheCodes) {
     const DecodeCase& c = GetParam().first;
     int blockSize = GetParam().second;
+    // Rows enough to hold every pixel of the longest case.
+    UseDib(c.width, 4096 / c.width);
     UseStream(ImageData(c.minCodeSize, c.codes, blockSize));
-    EXPECT_EQ(Decode(c.width), c.result);
+    damagedBeforeDecode = DamagedGlobalBlocks();
+    damageSeenAtReport = 0;
+    SetHostProgressHook(CancelAtDamage);
+    int result = Decode(c.width);
+    EXPECT_EQ(damageSeenAtReport, 0) << "a block's guard was overwritten before that report";
+    EXPECT_EQ(DamagedGlobalBlocks(), damagedBeforeDecode) << "the decode wrote beyond a block";
+    EXPECT_EQ(result, c.result);
     EXPECT_EQ(context.rowsDone, c.rowsHanded);
     EXPECT_EQ(HandedPixels(c.width), c.pixels);
 }

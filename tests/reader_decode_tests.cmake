@@ -3,7 +3,7 @@ add_gif_test(reader_decode_tests
   SOURCES reader_decode_builders.cpp reader_decode_lzw_tests.cpp reader_decode_rows_tests.cpp
           reader_decode_loader_tests.cpp reader_decode_reference.cpp
           reader_decode_fastpath_tests.cpp
-  LIBS gifreader gifplugin)
+  LIBS gifreader gifplugin SECONDS 4 8 5)
 # Every frame of the corpus against giflib, from a file, from memory and through gifplug load.
 add_gif_test(reader_decode_corpus_tests SOURCES reader_decode_corpus_tests.cpp
-  LIBS gifreader gifplugin giflib_oracle writer_test_support TIMEOUT 900)
+  LIBS gifreader gifplugin giflib_oracle writer_test_support SECONDS 15 53 15)

@@ -16,16 +16,18 @@ if(WIN32)
   add_test(NAME windows_dll_interface
            COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DDLL=$<TARGET_FILE:gifplugin>
                    -P ${PROJECT_SOURCE_DIR}/cmake/check_dll_interface.cmake)
-  set_tests_properties(windows_dll_interface PROPERTIES TIMEOUT 60)
+  set_test_timeout(windows_dll_interface 1 1 1)
 
   if(CMAKE_CROSSCOMPILING_EMULATOR)
     # One Wine server and its services for the whole run: started detached before the first
     # test, stopped after the last. Without it each test would start (and wait for) its own.
     add_test(NAME wine_start COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --start)
     add_test(NAME wine_stop COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --stop)
-    # The first start creates the prefix, which takes a while.
-    set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
-    set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 60)
+    set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine)
+    set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
+    # The first start creates the prefix: 5 s here, more on a machine where Wine never ran.
+    set_test_timeout(wine_start 15 15 15)
+    set_test_timeout(wine_stop 1 1 1)
     set(GIFPLUG_TEST_FIXTURES wine)
 
     # The command-line host must report every corpus file as its native build does.
@@ -35,8 +37,8 @@ if(WIN32)
                COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/compare_info.sh ${GIFPLUG_NATIVE_GIFPLUG}
                        ${GIFPLUG_CORPUS_DIR} ${CMAKE_CROSSCOMPILING_EMULATOR}
                        $<TARGET_FILE:gifplug>)
-      set_tests_properties(gifplug_info_matches_native PROPERTIES
-                           FIXTURES_REQUIRED wine TIMEOUT 300)
+      set_tests_properties(gifplug_info_matches_native PROPERTIES FIXTURES_REQUIRED wine)
+      set_test_timeout(gifplug_info_matches_native 12 12 12)
     else()
       message(STATUS "GIFPLUG_NATIVE_GIFPLUG not set: gifplug.exe is not compared")
     endif()
@@ -53,7 +55,8 @@ elseif(NOT CMAKE_CROSSCOMPILING)
                      -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DBUILD_DIR=${CMAKE_BINARY_DIR}/windows-dll
                      -DWERROR=${GIFPLUG_WERROR}
                      -P ${PROJECT_SOURCE_DIR}/cmake/check_dll_interface.cmake)
-    set_tests_properties(windows_dll_interface PROPERTIES TIMEOUT 600)
+    # The first run cross-builds the plug-in: 10 s on two cores.
+    set_test_timeout(windows_dll_interface 11 11 11)
   else()
     message(STATUS "MinGW-w64 not found: windows_dll_interface is not run")
   endif()

@@ -4,9 +4,9 @@
 add_gif_test(writer_tests
   SOURCES writer_stream_tests.cpp writer_lzw_tests.cpp writer_walker_tests.cpp
           writer_reference.cpp writer_reference_tests.cpp
-  LIBS writer_test_support gifplugin)
+  LIBS writer_test_support gifplugin SECONDS 2 5 9)
 # Every frame of the corpus through the frame loader and back.
 add_gif_test(writer_roundtrip_tests SOURCES writer_roundtrip_tests.cpp writer_reference.cpp
-  LIBS writer_test_support gifplugin TIMEOUT 900)
+  LIBS writer_test_support gifplugin SECONDS 12 55 22)
 add_gif_test(writer_large_tests SOURCES writer_large_tests.cpp
-  LIBS writer_test_support TIMEOUT 900)
+  LIBS writer_test_support SECONDS 4 7 4)

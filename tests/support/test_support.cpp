@@ -216,7 +216,7 @@ int LiveGlobalBlocks() { return CountLiveGlobalBlocks(); }
 int LockedGlobalBlocks() { return CountLockedGlobalBlocks(); }
 int DamagedGlobalBlocks() { return CountDamagedGlobalBlocks(); }
 
-static std::vector<HGLOBAL> LiveBlockList() {
+std::vector<HGLOBAL> LiveBlockList() {
     std::vector<HGLOBAL> blocks((size_t)LiveGlobalBlocks() + 16);
     int count = ListLiveGlobalBlocks(blocks.data(), (int)blocks.size());
     blocks.resize((size_t)count < blocks.size() ? (size_t)count : blocks.size());

@@ -93,6 +93,8 @@ int LiveGlobalBlocks();
 int LockedGlobalBlocks();
 // Global blocks found written beyond their ends so far; a call that overran one raises it.
 int DamagedGlobalBlocks();
+// The handles of the live global blocks, sorted; empty where the kernel keeps no list.
+std::vector<HGLOBAL> LiveBlockList();
 
 // Base of every test that calls the plug-in: resets the host controls and the layer's faults
 // before the test, and checks after it that every global block it made is freed, that no block
