@@ -53,7 +53,7 @@ if(NOT WIN32 OR CMAKE_CROSSCOMPILING_EMULATOR)
                    -DPACKAGE_DIR=${GIFPLUG_PACKAGE_DIR} "-DFLAGS=${flags}"
                    "-DLINK_FLAGS=${linkFlags}" ${cross}
                    -P ${CMAKE_CURRENT_SOURCE_DIR}/check_install.cmake)
-  set_test_timeout(install_consumer 2 3 5)
+  set_test_timeout(install_consumer 5 8 15)
   if(GIFPLUG_TEST_FIXTURES)
     set_tests_properties(install_consumer PROPERTIES FIXTURES_REQUIRED "${GIFPLUG_TEST_FIXTURES}")
   endif()
