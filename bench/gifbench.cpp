@@ -80,8 +80,12 @@ struct RatioColumn {
     bool encode;
     const char* peer;  // its name as printed
 };
-const RatioColumn DECODE_RATIOS[] = {{"decode vs giflib", false, "giflib"},
-                                     {"decode vs Wuffs", false, "Wuffs"}};
+// Wuffs twice: into a fresh zeroed block per frame, as the plug-in's DIB is, and into one block
+// kept from call to call, the stricter view, whose pages are mapped before the call.
+const RatioColumn DECODE_RATIOS[] = {
+    {"decode vs giflib", false, "giflib"},
+    {"decode vs Wuffs", false, "Wuffs"},
+    {"decode vs Wuffs reused block", false, "Wuffs, reused block"}};
 const RatioColumn ENCODE_RATIOS[] = {{"encode vs giflib", true, "giflib"},
                                      {"encode vs cgif", true, "cgif"}};
 
@@ -308,9 +312,11 @@ void MeasureInput(const InputKind* kind, const Options& options, InputResult* re
     }
     // A peer that decodes other indices is not timed: its speed would compare different work.
     int wuffs = FindByName("wuffs", &options.known);
+    int wuffsReused = FindByName("wuffs-reused", &options.known);
     std::string wuffsProblem;
-    if (decodes[wuffs] && !CheckWuffs(&input, &wuffsProblem)) {
+    if ((decodes[wuffs] || decodes[wuffsReused]) && !CheckWuffs(&input, &wuffsProblem)) {
         decodes[wuffs] = nullptr;
+        decodes[wuffsReused] = nullptr;
         result->problem += (result->problem.empty() ? "" : "; ") + wuffsProblem;
     }
     TimePeers(decodes, &input, options.rounds, result->decodeSeconds);
