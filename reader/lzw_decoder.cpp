@@ -512,8 +512,17 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
     for (;;) {
         int32_t code;
         if (oldCode != NO_OLD_CODE && !linksUnsure && !reportDue) {
+            uint32_t handed = state.pendingCode;
             code =
                 RunShortPath(&state, context, context->stringTable, out->buffer, out->imageWidth);
+            // The short path acts on every code handed to it, and never hands back a code it has
+            // taken (it stops at codes past nextCode, which grows, or at the clear and end codes,
+            // which are never handed). Were the two paths to disagree on a code, they would pass
+            // it back and forth for ever: the decode fails instead.
+            if (RARELY(handed != NO_PENDING_CODE && code == (int32_t)handed)) {
+                result = 0;
+                break;
+            }
             if (code == SHORT_ROW_FULL) {
                 filled = HandOverRows(filled, LengthOf(table, oldCode), out, context);
                 reportDue = context->rowsDone != reportedRows;
