@@ -325,8 +325,13 @@ OUT_OF_LINE static uint32_t WriteStringByPrefixes(const uint8_t* table, uint32_t
     }
     uint8_t* at = out + length;
     if (extra) *--at = extraChar;
+    // The second walk takes the steps the first one counted and no more, so that it can neither
+    // run on nor write in front of out whatever the links say.
     uint32_t code = cur;
-    for (; code >= firstFree; code = PrefixOf(table, code)) *--at = SuffixOf(table, code);
+    for (uint32_t steps = length - 1 - (uint32_t)extra; steps > 0; steps--) {
+        *--at = SuffixOf(table, code);
+        code = PrefixOf(table, code);
+    }
     *--at = (uint8_t)code;
     *first = (uint8_t)code;
     return length;
