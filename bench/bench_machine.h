@@ -1,5 +1,6 @@
 // What the benchmark says about the machine it ran on: the processor, how many there are, whether
-// the run was pinned to one, and how busy the machine was. One file per system gives the facts.
+// the run was pinned to one, how busy the machine was, and the process's page faults. One file per
+// system gives the facts.
 #pragma once
 #include <string>
 
@@ -12,6 +13,9 @@ struct MachineFacts {
 };
 
 void ReadMachineFacts(MachineFacts* facts);
+
+// The page faults the process has taken so far, soft and hard; -1 where the system does not say.
+long CountPageFaults();
 
 // The file of the 1, 5 and 15 minute load averages (Linux's, through Wine's drive for / too).
 extern const char* const LOAD_AVERAGE_PATH;

@@ -1,6 +1,8 @@
-// The machine's facts on Linux: /proc/cpuinfo's model name and the process's CPU affinity.
+// The machine's facts on Linux: /proc/cpuinfo's model name, the process's CPU affinity and its
+// page faults from getrusage.
 #include <sched.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -26,4 +28,10 @@ void ReadMachineFacts(MachineFacts* facts) {
     int got = sched_getaffinity(0, sizeof allowed, &allowed);
     facts->cpusAllowed = got == 0 ? CPU_COUNT(&allowed) : -1;
     facts->cpu = sched_getcpu();
+}
+
+long CountPageFaults() {
+    struct rusage usage;
+    if (getrusage(RUSAGE_SELF, &usage) != 0) return -1;
+    return usage.ru_minflt + usage.ru_majflt;
 }

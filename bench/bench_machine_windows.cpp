@@ -1,6 +1,9 @@
 // The machine's facts on Windows: the processor's name from the registry, the process's affinity
-// mask, and whether Wine runs it (its ntdll exports wine_get_version).
+// mask, whether Wine runs it (its ntdll exports wine_get_version), and its page faults from the
+// process memory counters.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 
 #include "bench_machine.h"
 
@@ -30,4 +33,11 @@ void ReadMachineFacts(MachineFacts* facts) {
         for (; processMask; processMask &= processMask - 1) facts->cpusAllowed++;
     }
     facts->cpu = (int)GetCurrentProcessorNumber();
+}
+
+long CountPageFaults() {
+    PROCESS_MEMORY_COUNTERS counters;
+    if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return -1;
+    // A running process has taken faults; a count of none is a system that keeps none (Wine).
+    return counters.PageFaultCount ? (long)counters.PageFaultCount : -1;
 }

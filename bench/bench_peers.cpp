@@ -156,6 +156,7 @@ int PrepareBenchInput(const std::string& name, const std::string& path, BenchInp
                       std::string* problem) {
     input->name = name;
     input->streamBlock = nullptr;
+    input->wuffsBlock = nullptr;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         *problem = "cannot read " + path;
@@ -203,6 +204,16 @@ int PrepareBenchInput(const std::string& name, const std::string& path, BenchInp
         *problem = "the plug-in finds no image";
         return 0;
     }
+    // Allocated and written once here, so that the reusing peer's calls find its pages mapped.
+    const uint8_t* header = input->stream.data();
+    size_t screenBytes =
+        WuffsFrameBlockBytes(header[6] | header[7] << 8, header[8] | header[9] << 8);
+    input->wuffsBlock = (uint8_t*)calloc(1, screenBytes);
+    if (!input->wuffsBlock) {
+        *problem = "no block for Wuffs to decode into";
+        return 0;
+    }
+    TouchPages(input->wuffsBlock, screenBytes);
     // The benchmark times what the decoders agree on; giflib, where it is built, checks too.
     return CheckLibraryDecoders(input, problem);
 }
@@ -212,6 +223,8 @@ void ReleaseBenchInput(BenchInput* input) {
     input->frames.clear();
     if (input->streamBlock) GlobalFree(input->streamBlock);
     input->streamBlock = nullptr;
+    free(input->wuffsBlock);
+    input->wuffsBlock = nullptr;
     input->stream.clear();
 }
 
@@ -255,6 +268,11 @@ int DecodeWithPlugin(const BenchInput* input) {
 
 int DecodeWithWuffs(const BenchInput* input) {
     return DecodeGifWithWuffs(input->stream.data(), input->stream.size(), nullptr, nullptr) ==
+           (int)input->frames.size();
+}
+
+int DecodeWithWuffsReusing(const BenchInput* input) {
+    return DecodeGifWithWuffsInto(input->stream.data(), input->stream.size(), input->wuffsBlock) ==
            (int)input->frames.size();
 }
 
@@ -311,4 +329,5 @@ int TouchWuffsBlock(const BenchInput* input) {
 const PeerKind BUILT_IN_PEERS[BUILT_IN_PEER_COUNT] = {
     {"plug-in", "plugin", DecodeWithPlugin, EncodeWithPlugin},
     {"Wuffs", "wuffs", DecodeWithWuffs, nullptr},
+    {"Wuffs, reused block", "wuffs-reused", DecodeWithWuffsReusing, nullptr},
 };

@@ -27,6 +27,7 @@ struct BenchInput {
     std::string name;
     std::vector<uint8_t> stream;  // the file's bytes, for the other decoders
     HGLOBAL streamBlock;          // the same bytes in a global block, for the plug-in
+    uint8_t* wuffsBlock;          // the one block the reusing Wuffs peer decodes every frame into
     std::vector<BenchFrame> frames;
     uint64_t pixels;  // summed over the frames
 };
@@ -40,8 +41,8 @@ struct PeerKind {
     BenchCall encode;    // null when the peer has no encoder
 };
 
-// The plug-in and Wuffs, in every build.
-const int BUILT_IN_PEER_COUNT = 2;
+// The plug-in and Wuffs, fresh block and reused block, in every build.
+const int BUILT_IN_PEER_COUNT = 3;
 extern const PeerKind BUILT_IN_PEERS[BUILT_IN_PEER_COUNT];
 // giflib, stb_image and cgif where they are built, else none.
 std::vector<PeerKind> LibraryPeers();

@@ -80,8 +80,12 @@ struct RatioColumn {
     bool encode;
     const char* peer;  // its name as printed
 };
-const RatioColumn DECODE_RATIOS[] = {{"decode vs giflib", false, "giflib"},
-                                     {"decode vs Wuffs", false, "Wuffs"}};
+// Wuffs twice: into a fresh zeroed block per frame, as the plug-in's DIB is, and into one block
+// kept from call to call, the stricter view, whose pages are mapped before the call.
+const RatioColumn DECODE_RATIOS[] = {
+    {"decode vs giflib", false, "giflib"},
+    {"decode vs Wuffs", false, "Wuffs"},
+    {"decode vs Wuffs reused block", false, "Wuffs, reused block"}};
 const RatioColumn ENCODE_RATIOS[] = {{"encode vs giflib", true, "giflib"},
                                      {"encode vs cgif", true, "cgif"}};
 
@@ -114,6 +118,7 @@ struct InputResult {
     double decodeSeconds[MAX_PEERS];  // medians per call, by index into known; NOT_RUN or FAILED
     double encodeSeconds[MAX_PEERS];
     double touchSeconds[MAX_PEERS];  // TOUCH_LOAD and TOUCH_WUFFS; NOT_RUN or FAILED
+    double decodeFaults[MAX_PEERS];  // page faults per decode call, by index into known; NOT_RUN
     MemoryUse memory;
 };
 
@@ -284,6 +289,23 @@ void MeasureMemory(const BenchInput* input, MemoryUse* use) {
     use->measured = 1;
 }
 
+// The page faults one call takes, over calls that last about FAULT_COUNT_SECONDS after one that
+// is not counted: in the steady state the timing saw, which memory the call maps anew each time.
+// NOT_RUN where the system gives no count, FAILED when a call fails.
+const double FAULT_COUNT_SECONDS = 0.05;
+const int MAX_FAULT_COUNT_CALLS = 100;
+double CountDecodeFaults(BenchCall call, const BenchInput* input, double secondsPerCall) {
+    if (CountPageFaults() < 0) return NOT_RUN;
+    int calls = (int)(FAULT_COUNT_SECONDS / secondsPerCall);
+    calls = calls < 3 ? 3 : calls > MAX_FAULT_COUNT_CALLS ? MAX_FAULT_COUNT_CALLS : calls;
+    if (!call(input)) return FAILED;
+    long before = CountPageFaults();
+    for (int i = 0; i < calls; i++) {
+        if (!call(input)) return FAILED;
+    }
+    return (double)(CountPageFaults() - before) / calls;
+}
+
 void MeasureInput(const InputKind* kind, const Options& options, InputResult* result) {
     *result = InputResult{};
     result->kind = kind;
@@ -308,9 +330,11 @@ void MeasureInput(const InputKind* kind, const Options& options, InputResult* re
     }
     // A peer that decodes other indices is not timed: its speed would compare different work.
     int wuffs = FindByName("wuffs", &options.known);
+    int wuffsReused = FindByName("wuffs-reused", &options.known);
     std::string wuffsProblem;
-    if (decodes[wuffs] && !CheckWuffs(&input, &wuffsProblem)) {
+    if ((decodes[wuffs] || decodes[wuffsReused]) && !CheckWuffs(&input, &wuffsProblem)) {
         decodes[wuffs] = nullptr;
+        decodes[wuffsReused] = nullptr;
         result->problem += (result->problem.empty() ? "" : "; ") + wuffsProblem;
     }
     TimePeers(decodes, &input, options.rounds, result->decodeSeconds);
@@ -320,6 +344,13 @@ void MeasureInput(const InputKind* kind, const Options& options, InputResult* re
         touches[TOUCH_WUFFS] = TouchWuffsBlock;
     }
     TimePeers(touches, &input, options.rounds, result->touchSeconds);
+    for (int p = 0; p < MAX_PEERS; p++) {
+        result->decodeFaults[p] = NOT_RUN;
+        if (decodes[p] && result->decodeSeconds[p] >= 0) {
+            result->decodeFaults[p] =
+                CountDecodeFaults(decodes[p], &input, result->decodeSeconds[p]);
+        }
+    }
     TimePeers(encodes, &input, options.rounds, result->encodeSeconds);
     ReleaseBenchInput(&input);
 }
@@ -471,16 +502,27 @@ void PrintScalingTable(const std::vector<InputResult>& results, const Options& o
 }
 
 // How much of a decode is the first touch of the memory it allocates, the plug-in's and Wuffs'.
+std::string FormatFaults(double faults) {
+    if (faults == FAILED) return "failed";
+    if (faults < 0) return "—";
+    return Fixed(faults, 1);
+}
+
 void PrintTouchTable(const std::vector<InputResult>& results, const Options& options) {
     int plugin = FindByName("plugin", &options.known), wuffs = FindByName("wuffs", &options.known);
+    int reused = FindByName("wuffs-reused", &options.known);
     printf(
         "the first touch of fresh memory: a load's zero-filled global blocks (stream + %llu"
         " bytes, the DIB) and a Wuffs decode's zeroed block (its palette and the screen),"
-        " allocated, each page written once and freed, for every frame; ms per call\n\n",
+        " allocated, each page written once and freed, for every frame; ms per call; and the"
+        " page faults each call takes in the steady state of the timing (the pages it maps"
+        " anew), the plug-in's load, Wuffs' decode into a fresh block and into the reused"
+        " one\n\n",
         (unsigned long long)LOAD_SOURCE_PADDING);
     printf(
-        "| input | plug-in load ms | its blocks ms | share | Wuffs decode ms | its block ms |"
-        " share |\n|---|---|---|---|---|---|---|\n");
+        "| input | plug-in load ms | its blocks ms | share | its faults | Wuffs decode ms |"
+        " its block ms | share | its faults | reused-block faults |\n"
+        "|---|---|---|---|---|---|---|---|---|---|\n");
     for (const InputResult& result : results) {
         if (result.skipped || result.touchSeconds[TOUCH_LOAD] < 0) continue;
         std::string row = "| " + std::string(result.kind->name) + " |";
@@ -492,7 +534,9 @@ void PrintTouchTable(const std::vector<InputResult>& results, const Options& opt
             row += touch < 0 ? " — |" : " " + Fixed(touch * 1000, 2) + " |";
             row +=
                 seconds < 0 || touch < 0 ? " — |" : " " + Fixed(100 * touch / seconds, 0) + "% |";
+            row += " " + FormatFaults(result.decodeFaults[call[0]]) + " |";
         }
+        row += " " + FormatFaults(result.decodeFaults[reused]) + " |";
         printf("%s\n", row.c_str());
     }
     printf("\n");

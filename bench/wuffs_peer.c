@@ -18,15 +18,22 @@ size_t WuffsFrameBlockBytes(uint32_t screenWidth, uint32_t screenHeight) {
     return PALETTE_BYTES + (size_t)screenWidth * screenHeight;
 }
 
-// One frame into a fresh zeroed block: 1 when it decoded and the sink (if any) took it.
+// Where each frame goes: a fresh zeroed block, or the one block the caller keeps.
+typedef struct FrameTarget {
+    uint8_t* reused;  // null for a fresh block per frame
+    WuffsFrameSink sink;
+    void* context;
+} FrameTarget;
+
+// One frame into its block: 1 when it decoded and the sink (if any) took it.
 static int DecodeFrame(wuffs_gif__decoder* decoder, wuffs_base__io_buffer* source,
                        wuffs_base__pixel_config* pixels, wuffs_base__slice_u8 workbuf,
-                       const wuffs_base__frame_config* frameConfig, int index, WuffsFrameSink sink,
-                       void* context) {
+                       const wuffs_base__frame_config* frameConfig, int index,
+                       const FrameTarget* target) {
     uint32_t width = wuffs_base__pixel_config__width(pixels);
     uint32_t height = wuffs_base__pixel_config__height(pixels);
     size_t bytes = WuffsFrameBlockBytes(width, height);
-    uint8_t* block = (uint8_t*)calloc(1, bytes);
+    uint8_t* block = target->reused ? target->reused : (uint8_t*)calloc(1, bytes);
     if (!block) return 0;
     wuffs_base__pixel_buffer buffer;
     int ok = !wuffs_base__pixel_buffer__set_from_slice(&buffer, pixels,
@@ -35,7 +42,7 @@ static int DecodeFrame(wuffs_gif__decoder* decoder, wuffs_base__io_buffer* sourc
     ok = ok && !wuffs_gif__decoder__decode_frame(decoder, &buffer, source,
                                                  WUFFS_BASE__PIXEL_BLEND__SRC, workbuf, NULL)
                     .repr;
-    if (ok && sink) {
+    if (ok && target->sink) {
         wuffs_base__rect_ie_u32 bounds = wuffs_base__frame_config__bounds(frameConfig);
         WuffsFrame frame = {index,
                             block + PALETTE_BYTES,
@@ -45,29 +52,29 @@ static int DecodeFrame(wuffs_gif__decoder* decoder, wuffs_base__io_buffer* sourc
                             bounds.min_incl_y,
                             bounds.max_excl_x,
                             bounds.max_excl_y};
-        ok = sink(context, &frame);
+        ok = target->sink(target->context, &frame);
     }
-    free(block);
+    if (!target->reused) free(block);
     return ok;
 }
 
 // Every frame after the image configuration: their count, or -1.
 static int DecodeFrames(wuffs_gif__decoder* decoder, wuffs_base__io_buffer* source,
                         wuffs_base__pixel_config* pixels, wuffs_base__slice_u8 workbuf,
-                        WuffsFrameSink sink, void* context) {
+                        const FrameTarget* target) {
     for (int index = 0;; index++) {
         wuffs_base__frame_config frameConfig = {0};
         wuffs_base__status status =
             wuffs_gif__decoder__decode_frame_config(decoder, &frameConfig, source);
         if (status.repr == wuffs_base__note__end_of_data) return index;
         if (status.repr ||
-            !DecodeFrame(decoder, source, pixels, workbuf, &frameConfig, index, sink, context)) {
+            !DecodeFrame(decoder, source, pixels, workbuf, &frameConfig, index, target)) {
             return -1;
         }
     }
 }
 
-int DecodeGifWithWuffs(const uint8_t* bytes, size_t size, WuffsFrameSink sink, void* context) {
+static int DecodeStream(const uint8_t* bytes, size_t size, const FrameTarget* target) {
     wuffs_gif__decoder* decoder = (wuffs_gif__decoder*)malloc(sizeof__wuffs_gif__decoder());
     if (!decoder) return -1;
     int frames = -1;
@@ -85,10 +92,20 @@ int DecodeGifWithWuffs(const uint8_t* bytes, size_t size, WuffsFrameSink sink, v
         uint8_t* work = workBytes ? (uint8_t*)malloc(workBytes) : NULL;
         if (!workBytes || work) {
             frames = DecodeFrames(decoder, &source, &image.pixcfg,
-                                  wuffs_base__make_slice_u8(work, workBytes), sink, context);
+                                  wuffs_base__make_slice_u8(work, workBytes), target);
         }
         free(work);
     }
     free(decoder);
     return frames;
+}
+
+int DecodeGifWithWuffs(const uint8_t* bytes, size_t size, WuffsFrameSink sink, void* context) {
+    FrameTarget target = {NULL, sink, context};
+    return DecodeStream(bytes, size, &target);
+}
+
+int DecodeGifWithWuffsInto(const uint8_t* bytes, size_t size, uint8_t* block) {
+    FrameTarget target = {block, NULL, NULL};
+    return DecodeStream(bytes, size, &target);
 }

@@ -1,6 +1,6 @@
 // Wuffs' GIF decoder as a benchmark peer: every frame of a stream decoded to 8-bit palette
 // indices, each into a fresh zeroed block of the logical screen's size, as the plug-in must
-// allocate its DIB. Plain C, because the Wuffs release is C.
+// allocate its DIB, or into one block the caller keeps. Plain C, because the Wuffs release is C.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -27,6 +27,10 @@ typedef int (*WuffsFrameSink)(void* context, const WuffsFrame* frame);
 // Decodes the whole stream; sink may be null (the timed call). Returns the number of frames
 // decoded, or -1 when Wuffs reports an error or the sink stops it.
 int DecodeGifWithWuffs(const uint8_t* bytes, size_t size, WuffsFrameSink sink, void* context);
+
+// The same decode with every frame into block, WuffsFrameBlockBytes of the screen, which the
+// caller allocates once and keeps: the way a caller that reuses one buffer decodes.
+int DecodeGifWithWuffsInto(const uint8_t* bytes, size_t size, uint8_t* block);
 
 #ifdef __cplusplus
 }

@@ -325,8 +325,13 @@ OUT_OF_LINE static uint32_t WriteStringByPrefixes(const uint8_t* table, uint32_t
     }
     uint8_t* at = out + length;
     if (extra) *--at = extraChar;
+    // The second walk takes the steps the first one counted and no more, so that it can neither
+    // run on nor write in front of out whatever the links say.
     uint32_t code = cur;
-    for (; code >= firstFree; code = PrefixOf(table, code)) *--at = SuffixOf(table, code);
+    for (uint32_t steps = length - 1 - (uint32_t)extra; steps > 0; steps--) {
+        *--at = SuffixOf(table, code);
+        code = PrefixOf(table, code);
+    }
     *--at = (uint8_t)code;
     *first = (uint8_t)code;
     return length;
@@ -512,8 +517,17 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
     for (;;) {
         int32_t code;
         if (oldCode != NO_OLD_CODE && !linksUnsure && !reportDue) {
+            uint32_t handed = state.pendingCode;
             code =
                 RunShortPath(&state, context, context->stringTable, out->buffer, out->imageWidth);
+            // The short path acts on every code handed to it, and never hands back a code it has
+            // taken (it stops at codes past nextCode, which grows, or at the clear and end codes,
+            // which are never handed). Were the two paths to disagree on a code, they would pass
+            // it back and forth for ever: the decode fails instead.
+            if (RARELY(handed != NO_PENDING_CODE && code == (int32_t)handed)) {
+                result = 0;
+                break;
+            }
             if (code == SHORT_ROW_FULL) {
                 filled = HandOverRows(filled, LengthOf(table, oldCode), out, context);
                 reportDue = context->rowsDone != reportedRows;
