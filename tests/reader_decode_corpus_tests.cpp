@@ -1,11 +1,13 @@
 // Every frame of every corpus file through the load entry point, against giflib's decoding: an
 // image that stands alone must hold giflib's indices and table, a composed frame the canvas that
-// this file builds from giflib's images; from a file, from memory and through gifplug load alike.
+// this file builds from giflib's images (in each image's own colours where the tables disagree);
+// from a file, from memory and through gifplug load alike.
 #include <stdio.h>  // std::remove
 #include <string.h>
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,11 @@ struct Composition {
     int disposal = 0, transparentIndex = -1;  // of the last graphic control so far
     bool haveCanvas = false;
     ExpectedFrame canvas;
+    // The same images drawn in their own colours (0xRRGGBB, top row first), the tables they came
+    // with in stream order, and whether a later one does not start like the first.
+    std::vector<std::vector<uint32_t>> colourRows;
+    std::vector<std::vector<uint32_t>> tables;
+    bool tablesDiffer = false;
 };
 
 Composition StartComposition(const DecodedGif& gif, const Bytes& stream) {
@@ -131,6 +138,70 @@ void DrawImage(ExpectedFrame* frame, const DecodedFrame& image, int left, int to
     }
 }
 
+// DrawImage's placement on the canvas in each pixel's own colour: black for an index past its
+// table, the rest of a 1-bit row's last byte in the first table's colour 0, nothing past the
+// screen's width.
+void DrawColours(Composition* composition, const DecodedFrame& image,
+                 const std::vector<uint32_t>& table) {
+    const int depth = composition->canvas.bitCount;
+    const int start = image.left / (8 / depth) * (8 / depth);
+    const int written = depth == 1 ? (image.width + 7) / 8 * 8 : image.width;
+    const int transparent = depth == 1 ? -1 : composition->transparentIndex;
+    for (int r = 0; r < image.height && image.top + r < composition->screenHeight; r++) {
+        std::vector<uint32_t>& row = composition->colourRows[image.top + r];
+        for (int x = 0; x < written && start + x < composition->screenWidth; x++) {
+            if (x >= image.width) {
+                row[start + x] = composition->tables[0][0];
+                continue;
+            }
+            uint8_t index = image.rows[r][x];
+            if (index == transparent) continue;
+            row[start + x] = index < table.size() ? table[index] : 0;
+        }
+    }
+}
+
+// The canvas DIB of the colour canvas: the colours shown, in the order the tables first give
+// them (black, given by no table, last), the first 256 listed and any other as the nearest listed
+// one (least squared distance, lowest index on a tie); the depth the smallest of 1, 4 and 8 that
+// is at least the canvas's and holds them.
+ExpectedFrame ListColours(const Composition& composition) {
+    std::set<uint32_t> shown;
+    for (const auto& row : composition.colourRows) shown.insert(row.begin(), row.end());
+    std::vector<uint32_t> listed;
+    std::vector<uint32_t> order;
+    for (const auto& table : composition.tables)
+        order.insert(order.end(), table.begin(), table.end());
+    order.push_back(0);
+    for (uint32_t colour : order) {
+        if (listed.size() == 256) break;
+        if (shown.erase(colour)) listed.push_back(colour);
+    }
+    int depth = listed.size() <= 2 ? 1 : listed.size() <= 16 ? 4 : 8;
+    depth = std::max(depth, composition.canvas.bitCount);
+    ExpectedFrame frame =
+        BlankFrame(composition.screenWidth, composition.screenHeight, depth, listed);
+    for (int y = 0; y < composition.screenHeight; y++) {
+        for (int x = 0; x < composition.screenWidth; x++) {
+            uint32_t colour = composition.colourRows[y][x];
+            int best = 0;
+            long bestDistance = -1;
+            for (size_t i = 0; i < listed.size(); i++) {
+                long dr = (long)(listed[i] >> 16) - (long)(colour >> 16);
+                long dg = (long)(listed[i] >> 8 & 0xFF) - (long)(colour >> 8 & 0xFF);
+                long db = (long)(listed[i] & 0xFF) - (long)(colour & 0xFF);
+                long distance = dr * dr + dg * dg + db * db;
+                if (bestDistance < 0 || distance < bestDistance) {
+                    best = (int)i;
+                    bestDistance = distance;
+                }
+            }
+            frame.rows[y][x] = (uint8_t)best;
+        }
+    }
+    return frame;
+}
+
 // The frame the loader returns for the next image of the stream. giflib gives each image the first
 // graphic control in front of it where the loader keeps the last; no corpus image has two.
 ExpectedFrame ExpectNextFrame(Composition* composition, const DecodedFrame& image) {
@@ -149,10 +220,18 @@ ExpectedFrame ExpectNextFrame(Composition* composition, const DecodedFrame& imag
     if (!composition->haveCanvas) {
         composition->canvas = BlankFrame(composition->screenWidth, composition->screenHeight,
                                          DepthFor(colourBits), table);
+        composition->colourRows.assign(composition->screenHeight,
+                                       std::vector<uint32_t>(composition->screenWidth, table[0]));
         composition->haveCanvas = true;
+    } else {
+        const std::vector<uint32_t>& first = composition->tables[0];
+        if (table.size() > first.size() || !std::equal(table.begin(), table.end(), first.begin()))
+            composition->tablesDiffer = true;
     }
+    composition->tables.push_back(table);
     DrawImage(&composition->canvas, image, image.left, image.top, composition->transparentIndex);
-    return composition->canvas;
+    DrawColours(composition, image, table);
+    return composition->tablesDiffer ? ListColours(*composition) : composition->canvas;
 }
 
 std::string FirstDifference(const IndexRows& got, const IndexRows& want) {

@@ -193,18 +193,41 @@ TEST_F(FrameLoaderTest, ComposedImageBeforeTheFrameRaisesItsDepthAndPassedOverOn
     }
 }
 
-TEST_F(FrameLoaderTest, CanvasKeepsTheDepthAndTableOfTheImageThatBuiltIt) {
-    Bytes gif = Concat(
-        {GifHeader("GIF89a", 4, 1, RESOLUTION_1, Palette(2)), GraphicControl(1, -1),
-         ImageBlock(0, 0, 4, 1, false, {}, PixelData(2, {{1, 1, 1, 1}})), GraphicControl(1, -1),
-         ImageBlock(0, 0, 4, 1, false, Palette(256, 0x050607), PixelData(8, {{2, 3, 254, 255}})),
-         TRAILER});
-    Frame frame = Load(gif, 1);
-    ASSERT_TRUE(frame.loaded);
-    EXPECT_EQ(frame.dib.bitCount, 1);
-    EXPECT_EQ(frame.dib.colours, Palette(2));
-    // At depth 1 every pixel is written, as its lowest bit.
-    EXPECT_EQ(frame.dib.rowsFromTop, (Rows{{0, 1, 0, 1}}));
+TEST_F(FrameLoaderTest, CanvasKeepsItsTableOnlyWhileLaterTablesStartLikeIt) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> later;  // the second image's local table
+        int bitCount;
+        std::vector<uint32_t> colours;
+        Rows rows;
+    };
+    // The second image's first two entries equal the canvas's two: indices are drawn as they
+    // come, at depth 1 as their lowest bit. A table that does not start like the canvas's gives
+    // each pixel its own colour, listed in table order, and the depth rises to hold them.
+    std::vector<uint32_t> agreeing = Palette(2);
+    std::vector<uint32_t> differing = Palette(256, 0x050607);
+    Case cases[] = {
+        {"agreeing", agreeing, 1, Palette(2), {{0, 1, 0, 1}}},
+        {"differing",
+         differing,
+         4,
+         {differing[2], differing[3], differing[254], differing[255]},
+         {{0, 1, 2, 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int minCodeSize = c.later.size() > 2 ? 8 : 2;
+        Rows pixels = c.later.size() > 2 ? Rows{{2, 3, 254, 255}} : Rows{{2, 3, 2, 3}};
+        Bytes gif = Concat(
+            {GifHeader("GIF89a", 4, 1, RESOLUTION_1, Palette(2)), GraphicControl(1, -1),
+             ImageBlock(0, 0, 4, 1, false, {}, PixelData(2, {{1, 1, 1, 1}})), GraphicControl(1, -1),
+             ImageBlock(0, 0, 4, 1, false, c.later, PixelData(minCodeSize, pixels)), TRAILER});
+        Frame frame = Load(gif, 1);
+        ASSERT_TRUE(frame.loaded);
+        EXPECT_EQ(frame.dib.bitCount, c.bitCount);
+        EXPECT_EQ(frame.dib.colours, c.colours);
+        EXPECT_EQ(frame.dib.rowsFromTop, c.rows);
+    }
 }
 
 TEST_F(FrameLoaderTest, ControlCarriesOverToImagesWithoutOneOfTheirOwn) {
