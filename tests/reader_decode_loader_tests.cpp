@@ -74,14 +74,15 @@ protected:
 };
 
 // Three images on a 4x4 screen, as an animation of the three disposals the loader tells apart.
-Bytes ThreeImages() {
+// With lastTable, image 2 brings a table of its own, and frame 2 is drawn in each image's colours.
+Bytes ThreeImages(const std::vector<uint32_t>& lastTable = {}) {
     return Concat(
         {GifHeader("GIF89a", 4, 4, RESOLUTION_2, Palette(4)), GraphicControl(1, 3),
          ImageBlock(0, 0, 4, 4, false, {},
                     PixelData(2, {{0, 1, 2, 3}, {3, 3, 1, 1}, {2, 2, 3, 0}, {1, 0, 3, 2}})),
          GraphicControl(2, -1), ImageBlock(1, 1, 2, 2, false, {}, PixelData(2, {{1, 2}, {2, 1}})),
-         GraphicControl(1, 0), ImageBlock(2, 0, 2, 2, false, {}, PixelData(2, {{0, 2}, {3, 0}})),
-         TRAILER});
+         GraphicControl(1, 0),
+         ImageBlock(2, 0, 2, 2, false, lastTable, PixelData(2, {{0, 2}, {3, 0}})), TRAILER});
 }
 
 TEST_F(FrameLoaderTest, ComposedFrameIsTheCanvasWithTransparentPixelsAtZero) {
@@ -409,7 +410,7 @@ TEST_F(FrameLoaderTest, BadMinimumCodeSizeOrCutDataFailsTheLoad) {
 
 // Each allocation and then each lock of a load fails in turn, until the load gets through: every
 // failed load returns null and leaves nothing allocated or locked; through the entry point the
-// status stays 6.
+// status stays 6. Frame 3 stands for frame 2 drawn in each image's own colours.
 class FaultSweepTest : public FrameLoaderTest,
                        public ::testing::WithParamInterface<std::pair<bool, int>> {};
 
@@ -417,7 +418,8 @@ TEST_P(FaultSweepTest, EveryFailedAllocationOrLockReleasesEverything) {
     if (!HaveGlobalCounters()) GTEST_SKIP() << "needs the POSIX layer's fault injection";
     bool locks = GetParam().first;
     int frameIndex = GetParam().second;
-    Bytes gif = ThreeImages();
+    Bytes gif = frameIndex == 3 ? ThreeImages(Palette(4, 0x0A0B0C)) : ThreeImages();
+    if (frameIndex == 3) frameIndex = 2;
     HGLOBAL stream = MakeMemoryBlock(gif);
     int live = LiveGlobalBlocks();
     for (int entry = 0; entry < 2; entry++) {
@@ -450,11 +452,11 @@ TEST_P(FaultSweepTest, EveryFailedAllocationOrLockReleasesEverything) {
     GlobalFree(stream);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FaultSweepTest,
-                         ::testing::Values(std::pair<bool, int>{false, 1},
-                                           std::pair<bool, int>{true, 1},
-                                           std::pair<bool, int>{false, 2},
-                                           std::pair<bool, int>{true, 2}));
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultSweepTest,
+    ::testing::Values(std::pair<bool, int>{false, 1}, std::pair<bool, int>{true, 1},
+                      std::pair<bool, int>{false, 2}, std::pair<bool, int>{true, 2},
+                      std::pair<bool, int>{false, 3}, std::pair<bool, int>{true, 3}));
 
 TEST_F(FrameLoaderTest, EntryPointReturnsTheFrameWithStatusZero) {
     HGLOBAL stream = MakeMemoryBlock(ThreeImages());
