@@ -103,6 +103,8 @@ DecodedGif ReadWithGiflib(const Bytes& stream) {
             frame.transparentIndex = control.TransparentColor;
         }
         frame.comments = Comments(saved.ExtensionBlocks, saved.ExtensionBlockCount);
+        for (int e = 0; e < saved.ExtensionBlockCount; e++)
+            frame.graphicControls += saved.ExtensionBlocks[e].Function == GRAPHICS_EXT_FUNC_CODE;
         result.frames.push_back(frame);
     }
     result.trailingComments = Comments(gif->ExtensionBlocks, gif->ExtensionBlockCount);

@@ -113,6 +113,7 @@ struct DecodedFrame {
     std::vector<uint32_t> palette;  // the table in force, local or global, as 0xRRGGBB
     IndexRows rows;
     int delay = -1, disposal = -1, transparentIndex = -1;  // -1: no graphic control
+    int graphicControls = 0;  // Graphic Control Extensions since the image before
     std::vector<std::string> comments;  // the comment extensions since the image before
 };
 struct DecodedGif {

@@ -1,0 +1,58 @@
+// Fuzz target that checks answers: the input as a memory stream, decoded by giflib and loaded
+// frame by frame. Each frame the plug-in loads must be the model's replay of giflib's images:
+// index for index where the image stands alone, and where it is composed the canvas in the first
+// table's indices or, where the tables disagree, in each image's own colours (past 256 colours,
+// the nearest listed). Streams that the model does not describe are not compared: giflib's
+// refusals, images with more than one graphic control (giflib keeps the first, the loader the
+// last) or one giflib cannot read, and frames the loader cannot reach because its walk, going on
+// behind an early end code, met a trailer or a broken block there.
+#include <string.h>
+
+#include "fuzz_support.h"
+#include "frame_model.h"
+#include "gifplugin.h"
+
+namespace {
+
+// The first frames only: every load replays the stream from its start.
+const int FRAMES_COMPARED = 8;
+
+bool ModelDescribes(const DecodedGif& gif) {
+    for (const DecodedFrame& frame : gif.frames) {
+        if (frame.graphicControls > 1) return false;
+        if (frame.graphicControls == 1 && frame.disposal < 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    BeginFuzzInput();
+    Bytes input(data, data + size);
+    DecodedGif gif = ReadWithGiflib(input);
+    if (gif.ok && ModelDescribes(gif)) {
+        HGLOBAL stream = MakeMemoryBlock(input);
+        FUZZ_CHECK(stream != nullptr);
+        Composition composition = StartComposition(gif, input);
+        int frames = (int)gif.frames.size();
+        if (frames > FRAMES_COMPARED) frames = FRAMES_COMPARED;
+        for (int frame = 0; frame < frames; frame++) {
+            ExpectedFrame want = ExpectNextFrame(&composition, gif.frames[frame]);
+            HGLOBAL dib = _QVGifFileLoad(nullptr, stream, frame, FUZZ_PROGRESS_CONTEXT, 0, 0, 0);
+            // Null where the block ceiling refuses the canvas, its colours or the image, or
+            // where the walk lost its way as above; every later frame then goes the same way.
+            if (!dib) break;
+            DibPixels got;
+            FUZZ_CHECK(ReadPackedDib(dib, &got));
+            FUZZ_CHECK(GlobalFree(dib) == nullptr);
+            FUZZ_CHECK(got.width == want.width && got.height == want.height);
+            FUZZ_CHECK(got.bitCount == want.bitCount);
+            FUZZ_CHECK(got.colours == want.palette);
+            FUZZ_CHECK(got.rowsFromTop == want.rows);
+        }
+        GlobalFree(stream);
+    }
+    EndFuzzInput();
+    return 0;
+}
