@@ -422,9 +422,9 @@ static DibBlock* PackColourCanvas(FrameLoad* load) {
     void* contents = nullptr;
     SIZE_T matchBytes = COLOUR_SET_BYTES + MATCH_SLOTS * (sizeof(uint32_t) + 1);
     if (!AllocLockedBlock(reader, matchBytes, &colours->matchHandle, &contents)) return nullptr;
-    uint8_t* shown = (uint8_t*)contents;
-    uint32_t* matchKeys = (uint32_t*)(shown + COLOUR_SET_BYTES);
+    uint32_t* matchKeys = (uint32_t*)contents;
     uint8_t* matchIndex = (uint8_t*)(matchKeys + MATCH_SLOTS);
+    uint8_t* shown = matchIndex + MATCH_SLOTS;
     const uint32_t width = load->screenWidth;
     const uint64_t count = (uint64_t)width * load->screenHeight;
     for (uint64_t i = 0; i < count; i++) {
