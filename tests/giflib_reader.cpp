@@ -15,7 +15,7 @@ int ReadFromBytes(GifFileType* gif, GifByteType* buffer, int count) {
     GiflibSource* source = (GiflibSource*)gif->UserData;
     size_t left = source->bytes->size() - source->at;
     size_t n = (size_t)count < left ? (size_t)count : left;
-    memcpy(buffer, source->bytes->data() + source->at, n);
+    if (n) memcpy(buffer, source->bytes->data() + source->at, n);
     source->at += n;
     return (int)n;
 }

@@ -6,5 +6,8 @@ add_gif_test(reader_decode_tests
   LIBS gifreader gifplugin)
 # Every frame of the corpus against giflib, from a file, from memory and through gifplug load.
 add_gif_test(reader_decode_corpus_tests SOURCES reader_decode_corpus_tests.cpp
-  reader_decode_builders.cpp
-  LIBS gifreader gifplugin giflib_oracle writer_test_support TIMEOUT 900)
+  LIBS gifreader gifplugin giflib_oracle frame_check_support TIMEOUT 900)
+# Composed frames in their images' own colours, over small hand-made animations.
+add_gif_test(reader_decode_colours_tests
+  SOURCES reader_decode_colours_tests.cpp reader_decode_builders.cpp
+  LIBS gifplugin frame_check_support)
