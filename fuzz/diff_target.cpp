@@ -3,9 +3,10 @@
 // index for index where the image stands alone, and where it is composed the canvas in the first
 // table's indices or, where the tables disagree, in each image's own colours (past 256 colours,
 // the nearest listed). Streams that the model does not describe are not compared: giflib's
-// refusals, images with more than one graphic control (giflib keeps the first, the loader the
-// last) or one giflib cannot read, and frames the loader cannot reach because its walk, going on
-// behind an early end code, met a trailer or a broken block there.
+// refusals, streams that are not well formed to the tests' own strict reader (the decoders part
+// ways over codes that no encoder writes), images with more than one graphic control (giflib
+// keeps the first, the loader the last) or one giflib cannot read; and frames past one that the
+// block ceiling refuses.
 #include <string.h>
 
 #include "fuzz_support.h"
@@ -31,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BeginFuzzInput();
     Bytes input(data, data + size);
     DecodedGif gif = ReadWithGiflib(input);
-    if (gif.ok && ModelDescribes(gif)) {
+    if (gif.ok && ModelDescribes(gif) && ReadWithWalker(input).ok) {
         HGLOBAL stream = MakeMemoryBlock(input);
         FUZZ_CHECK(stream != nullptr);
         Composition composition = StartComposition(gif, input);
@@ -40,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int frame = 0; frame < frames; frame++) {
             ExpectedFrame want = ExpectNextFrame(&composition, gif.frames[frame]);
             HGLOBAL dib = _QVGifFileLoad(nullptr, stream, frame, FUZZ_PROGRESS_CONTEXT, 0, 0, 0);
-            // Null where the block ceiling refuses the canvas, its colours or the image, or
-            // where the walk lost its way as above; every later frame then goes the same way.
+            // Null where the block ceiling refuses the canvas, its colours or the image; every
+            // later frame then goes the same way.
             if (!dib) break;
             DibPixels got;
             FUZZ_CHECK(ReadPackedDib(dib, &got));
