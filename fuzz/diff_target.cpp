@@ -4,9 +4,9 @@
 // table's indices or, where the tables disagree, in each image's own colours (past 256 colours,
 // the nearest listed). Streams that the model does not describe are not compared: giflib's
 // refusals, streams that are not well formed to the tests' own strict reader (the decoders part
-// ways over codes that no encoder writes), images with more than one graphic control (giflib
-// keeps the first, the loader the last) or one giflib cannot read; and frames past one that the
-// block ceiling refuses.
+// ways over codes that no encoder writes), extensions that the loader reads more leniently than
+// giflib, images with more than one graphic control (giflib keeps the first, the loader the
+// last); and frames past one that the block ceiling refuses.
 #include <string.h>
 
 #include "fuzz_support.h"
@@ -18,9 +18,25 @@ namespace {
 // The first frames only: every load replays the stream from its start.
 const int FRAMES_COMPARED = 8;
 
-bool ModelDescribes(const DecodedGif& gif) {
+// The extensions the loader and giflib read alike: no unknown label (the loader walks its body
+// as blocks), graphic controls of exactly 4 bytes (the loader does not believe the size), an
+// application or plain-text extension whose first sub-block is not empty (the loader passes
+// over the first one by its size, 0 too), and at most one graphic control per image.
+bool ModelDescribes(const GifLayout& layout, const DecodedGif& gif) {
+    size_t controls = 0;
+    for (char block : layout.sequence) {
+        if (block == 'X') return false;
+        if (block == 'G' && ++controls > 1) return false;
+        if (block == 'I') controls = 0;
+    }
+    for (const GifExtension& extension : layout.extensions) {
+        if (extension.label == 0xF9 &&
+            (extension.subBlocks.empty() || extension.subBlocks[0].size() != 4))
+            return false;
+        if ((extension.label == 0xFF || extension.label == 0x01) && extension.subBlocks.empty())
+            return false;
+    }
     for (const DecodedFrame& frame : gif.frames) {
-        if (frame.graphicControls > 1) return false;
         if (frame.graphicControls == 1 && frame.disposal < 0) return false;
     }
     return true;
@@ -32,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BeginFuzzInput();
     Bytes input(data, data + size);
     DecodedGif gif = ReadWithGiflib(input);
-    if (gif.ok && ModelDescribes(gif) && ReadWithWalker(input).ok) {
+    if (gif.ok && ReadWithWalker(input).ok && ModelDescribes(WalkGif(input), gif)) {
         HGLOBAL stream = MakeMemoryBlock(input);
         FUZZ_CHECK(stream != nullptr);
         Composition composition = StartComposition(gif, input);
