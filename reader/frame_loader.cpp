@@ -203,8 +203,9 @@ static int BuildColourCanvas(FrameLoad* load, int depth, uint32_t firstColour, i
     ColourCanvas* colours = &load->colours;
     uint64_t count = (uint64_t)load->screenWidth * load->screenHeight;
     void* contents = nullptr;
-    if (!AllocLockedBlock(reader, (SIZE_T)(count * sizeof(uint32_t)), &colours->pixelsHandle,
-                          &contents)) {
+    // A screen without pixels still gets a block: one of no bytes could not be locked.
+    uint64_t bytes = (count ? count : 1) * sizeof(uint32_t);
+    if (!AllocLockedBlock(reader, (SIZE_T)bytes, &colours->pixelsHandle, &contents)) {
         return 0;
     }
     colours->pixels = (uint32_t*)contents;
@@ -446,6 +447,8 @@ static DibBlock* PackColourCanvas(FrameLoad* load) {
     }
     // Black shown by an index past its image's table, where no table lists it.
     if ((shown[0] & 1) && listedCount < LISTED_COLOURS) listed[listedCount++] = 0;
+    // A screen without pixels shows nothing; its table still holds the colour a canvas starts in.
+    if (listedCount == 0) listed[listedCount++] = ColourOf(load->firstTable[0]);
 
     int depth = listedCount <= 2 ? 1 : listedCount <= 16 ? 4 : 8;
     if (depth < colours->depth) depth = colours->depth;

@@ -78,7 +78,8 @@ void DrawColours(Composition* composition, const DecodedFrame& image,
 }
 
 // The canvas DIB of the colour canvas: the colours shown, in the order the tables first give
-// them (black, given by no table, last), the first 256 listed and any other as the nearest listed
+// them (black, given by no table, last; colour 0 of the first table when nothing shows), the
+// first 256 listed and any other as the nearest listed
 // one (least squared distance, lowest index on a tie); the depth the smallest of 1, 4 and 8 that
 // is at least the canvas's and holds them.
 ExpectedFrame ListColours(const Composition& composition) {
@@ -93,6 +94,7 @@ ExpectedFrame ListColours(const Composition& composition) {
         if (listed.size() == 256) break;
         if (shown.erase(colour)) listed.push_back(colour);
     }
+    if (listed.empty()) listed.push_back(composition.tables[0][0]);
     int depth = listed.size() <= 2 ? 1 : listed.size() <= 16 ? 4 : 8;
     depth = std::max(depth, composition.canvas.bitCount);
     ExpectedFrame frame =

@@ -85,6 +85,11 @@ std::vector<ColourCase> ColourCases() {
                                       }())),
                  ImageBlock(0, 8, 32, 8, false, second256, PixelData(8, Counting(32, 8, 0))),
                  TRAILER})},
+        // Nothing shows on a screen without columns; the table keeps the canvas's first colour.
+        {"screen-without-pixels",
+         Concat({GifHeader("GIF89a", 0, 1, RESOLUTION_2, four), GraphicControl(1, -1),
+                 ImageBlock(0, 0, 1, 1, false, {}, PixelData(2, {{1}})),
+                 ImageBlock(0, 0, 1, 1, false, sixteen, PixelData(4, {{9}})), TRAILER})},
         // Transparency is tested on the image's own index: at depth 4, index 17 is not the
         // transparent 1, and lies past its 4-entry table, so it shows black.
         {"transparency-across-a-table-change",
