@@ -4,19 +4,39 @@
 // table's indices or, where the tables disagree, in each image's own colours (past 256 colours,
 // the nearest listed). Streams that the model does not describe are not compared: giflib's
 // refusals, streams that are not well formed to the tests' own strict reader (the decoders part
-// ways over codes that no encoder writes), extensions that the loader reads more leniently than
-// giflib, images with more than one graphic control (giflib keeps the first, the loader the
-// last); and frames past one that the block ceiling refuses.
+// ways over codes that no encoder writes), image data that goes on behind its end code,
+// extensions that the loader reads more leniently than giflib, images with more than one graphic
+// control (giflib keeps the first, the loader the last); and frames past one that the block
+// ceiling refuses.
 #include <string.h>
 
 #include "fuzz_support.h"
 #include "frame_model.h"
 #include "gifplugin.h"
+#include "writer_support.h"
 
 namespace {
 
 // The first frames only: every load replays the stream from its start.
 const int FRAMES_COMPARED = 8;
+
+// Whether an image's data goes on past the sub-block that holds its end code: the loader stops
+// decoding there and walks the rest as blocks, where giflib passes over it.
+bool DataAfterEndCode(const GifImage& image) {
+    Bytes data;
+    for (const Bytes& block : image.subBlocks) data.insert(data.end(), block.begin(), block.end());
+    std::vector<LzwCode> codes = ReadLzwCodes(data, image.minCodeSize);
+    if (codes.empty() || codes.back().code != (1 << image.minCodeSize) + 1) return false;
+    size_t bits = 0;
+    for (const LzwCode& code : codes) bits += (size_t)code.width;
+    const size_t endByte = (bits + 7) / 8 - 1;
+    size_t blockEnd = 0;
+    for (size_t k = 0; k < image.subBlocks.size(); k++) {
+        blockEnd += image.subBlocks[k].size();
+        if (endByte < blockEnd) return k + 1 < image.subBlocks.size();
+    }
+    return false;
+}
 
 // The extensions the loader and giflib read alike: no unknown label (the loader walks its body
 // as blocks), graphic controls of exactly 4 bytes (the loader does not believe the size), an
@@ -38,6 +58,9 @@ bool ModelDescribes(const GifLayout& layout, const DecodedGif& gif) {
     }
     for (const DecodedFrame& frame : gif.frames) {
         if (frame.graphicControls == 1 && frame.disposal < 0) return false;
+    }
+    for (const GifImage& image : layout.images) {
+        if (DataAfterEndCode(image)) return false;
     }
     return true;
 }
