@@ -25,7 +25,7 @@ struct DibBlock {
 // The set of 24-bit colours a colour canvas shows: one bit each.
 #define COLOUR_SET_BYTES ((SIZE_T)1 << 21)
 // Colours already matched to a listed one, by a hash of the colour.
-#define MATCH_SLOTS 4096
+#define MATCH_SLOTS 65536
 
 // A composed image's colour table where the stream holds it: RGB triples in the source block, or
 // none (all black) for an image that takes a global table the stream does not have.
@@ -467,7 +467,7 @@ static DibBlock* PackColourCanvas(FrameLoad* load) {
         uint8_t* line = canvas->bits + (int64_t)y * canvas->stride;
         for (uint32_t x = 0; x < width; x++) {
             uint32_t c = from[x];
-            uint32_t slot = (c * 2654435761u) >> 20;
+            uint32_t slot = (c * 2654435761u) >> 16;
             if (matchKeys[slot] != (c | 1u << 24)) {
                 matchKeys[slot] = c | 1u << 24;
                 matchIndex[slot] = (uint8_t)NearestListed(listed, listedCount, c);
