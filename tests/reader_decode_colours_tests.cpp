@@ -85,6 +85,22 @@ std::vector<ColourCase> ColourCases() {
                                       }())),
                  ImageBlock(0, 8, 32, 8, false, second256, PixelData(8, Counting(32, 8, 0))),
                  TRAILER})},
+        // 257 colours show: the last one lies as near to entry 3 as to entry 5 of the first
+        // table, and shows as entry 3.
+        {"nearest-colour-tie-takes-the-lowest-index",
+         Concat({GifHeader("GIF89a", 17, 16, RESOLUTION_8,
+                           [] {
+                               std::vector<uint32_t> table;
+                               for (uint32_t i = 0; i < 256; i++)
+                                   table.push_back((0x40 + (i & 15) * 8) << 16 |
+                                                   (i >> 4) * 16 << 8 | 200);
+                               table[3] = 0x0C0000;
+                               table[5] = 0x0A0000;
+                               return table;
+                           }()),
+                 GraphicControl(1, -1),
+                 ImageBlock(0, 0, 16, 16, false, {}, PixelData(8, Counting(16, 16, 0))),
+                 ImageBlock(16, 0, 1, 1, false, {0x0B0000, 0}, PixelData(2, {{0}})), TRAILER})},
         // Nothing shows on a screen without columns; the table keeps the canvas's first colour.
         {"screen-without-pixels",
          Concat({GifHeader("GIF89a", 0, 1, RESOLUTION_2, four), GraphicControl(1, -1),
