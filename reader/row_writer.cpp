@@ -159,7 +159,19 @@ static void PlaceRowColours(const uint8_t* pixels, int64_t count, int64_t dibRow
     if (context->canvasDepth == 1 || transparentIndex < 0 || transparentIndex > 255) {
         for (int64_t i = 0; i < drawn; i++) dest[i] = lookup[pixels[i]];
     } else {
-        for (int64_t i = 0; i < drawn; i++) {
+        // Sixteen pixels a step: a step wholly transparent, as most of a frame that only
+        // changes a few places is, leaves the canvas at once.
+        const __m128i transparent = _mm_set1_epi8((char)transparentIndex);
+        int64_t i = 0;
+        for (; i + 16 <= drawn; i += 16) {
+            unsigned kept =
+                (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(LoadBytes16(pixels + i), transparent));
+            if (kept == 0xFFFF) continue;
+            for (int k = 0; k < 16; k++) {
+                if (!(kept >> k & 1)) dest[i + k] = lookup[pixels[i + k]];
+            }
+        }
+        for (; i < drawn; i++) {
             if (pixels[i] != transparentIndex) dest[i] = lookup[pixels[i]];
         }
     }

@@ -101,6 +101,23 @@ std::vector<ColourCase> ColourCases() {
                  GraphicControl(1, -1),
                  ImageBlock(0, 0, 16, 16, false, {}, PixelData(8, Counting(16, 16, 0))),
                  ImageBlock(16, 0, 1, 1, false, {0x0B0000, 0}, PixelData(2, {{0}})), TRAILER})},
+        // The row writer skips sixteen wholly transparent pixels at once: a run of them, a
+        // group with one pixel drawn, and a tail shorter than sixteen.
+        {"transparent-runs-over-sixteen-pixels",
+         Concat({GifHeader("GIF89a", 37, 1, RESOLUTION_8, {}), GraphicControl(1, -1),
+                 ImageBlock(0, 0, 37, 1, false, four, PixelData(2, {std::vector<uint8_t>(37, 1)})),
+                 GraphicControl(1, 0),
+                 ImageBlock(0, 0, 37, 1, false, {0, RED, 0x123456, 0x654321},
+                            PixelData(2,
+                                      [] {
+                                          std::vector<uint8_t> row(37, 0);
+                                          row[16] = 2;
+                                          row[31] = 3;
+                                          row[33] = 1;
+                                          row[36] = 2;
+                                          return IndexRows{row};
+                                      }())),
+                 TRAILER})},
         // Nothing shows on a screen without columns; the table keeps the canvas's first colour.
         {"screen-without-pixels",
          Concat({GifHeader("GIF89a", 0, 1, RESOLUTION_2, four), GraphicControl(1, -1),
