@@ -4,8 +4,10 @@
 // the first composed image's colours or, where the later images' tables disagree, in their own.
 #include "frame_loader.h"
 
+#include <emmintrin.h>
 #include <string.h>
 
+#include "byte_vectors.h"
 #include "gif_format.h"
 #include "lzw_decoder.h"
 #include "source_buffer.h"
@@ -395,22 +397,66 @@ static void StartWalk(FrameLoad* load) {
     load->tablesDiffer = 0;
 }
 
+// The listed colours as the nearest-colour search reads them, four at a time: red and green in
+// pairs of 16-bit lanes, blue beside a zero. Entries past the listed ones lie far from any colour.
+struct ListedLanes {
+    int16_t redGreen[2 * LISTED_COLOURS];
+    int16_t blueZero[2 * LISTED_COLOURS];
+    uint32_t count;  // listed colours, rounded up to a multiple of 4
+};
+
+#define FAR_COMPONENT 2000  // (2000 - 0)^2 * 3 stays well inside a 32-bit lane
+
+static void PrepareLanes(const uint32_t* listed, uint32_t count, ListedLanes* lanes) {
+    for (uint32_t i = 0; i < LISTED_COLOURS; i++) {
+        int16_t red = FAR_COMPONENT, green = FAR_COMPONENT, blue = FAR_COMPONENT;
+        if (i < count) {
+            red = (int16_t)(listed[i] >> 16);
+            green = (int16_t)(listed[i] >> 8 & 0xFF);
+            blue = (int16_t)(listed[i] & 0xFF);
+        }
+        lanes->redGreen[2 * i] = red;
+        lanes->redGreen[2 * i + 1] = green;
+        lanes->blueZero[2 * i] = blue;
+        lanes->blueZero[2 * i + 1] = 0;
+    }
+    lanes->count = (count + 3) / 4 * 4;
+}
+
 // The listed colour nearest to colour: least squared RGB distance, the lowest index on a tie.
-static uint32_t NearestListed(const uint32_t* listed, uint32_t count, uint32_t colour) {
-    uint32_t best = 0;
-    uint32_t bestDistance = UINT32_MAX;
-    for (uint32_t i = 0; i < count; i++) {
-        int32_t red = (int32_t)(listed[i] >> 16) - (int32_t)(colour >> 16);
-        int32_t green = (int32_t)(listed[i] >> 8 & 0xFF) - (int32_t)(colour >> 8 & 0xFF);
-        int32_t blue = (int32_t)(listed[i] & 0xFF) - (int32_t)(colour & 0xFF);
-        uint32_t distance = (uint32_t)(red * red + green * green + blue * blue);
-        if (distance < bestDistance) {
-            best = i;
-            bestDistance = distance;
-            if (distance == 0) break;
+// Each lane keeps the first of its own nearest ones, so the lowest of the lanes' ties wins.
+static uint32_t NearestListed(const ListedLanes* lanes, uint32_t colour) {
+    const __m128i queryRedGreen =
+        _mm_set1_epi32((int)((colour >> 8 & 0xFF) << 16 | (colour >> 16)));
+    const __m128i queryBlue = _mm_set1_epi32((int)(colour & 0xFF));
+    __m128i bestDistance = _mm_set1_epi32(INT32_MAX);
+    __m128i bestIndex = _mm_setzero_si128();
+    __m128i index = _mm_setr_epi32(0, 1, 2, 3);
+    const __m128i four = _mm_set1_epi32(4);
+    for (uint32_t i = 0; i < lanes->count; i += 4) {
+        __m128i redGreen =
+            _mm_sub_epi16(LoadBytes16((const uint8_t*)(lanes->redGreen + 2 * i)), queryRedGreen);
+        __m128i blue =
+            _mm_sub_epi16(LoadBytes16((const uint8_t*)(lanes->blueZero + 2 * i)), queryBlue);
+        __m128i distance =
+            _mm_add_epi32(_mm_madd_epi16(redGreen, redGreen), _mm_madd_epi16(blue, blue));
+        __m128i nearer = _mm_cmplt_epi32(distance, bestDistance);
+        bestDistance =
+            _mm_or_si128(_mm_and_si128(nearer, distance), _mm_andnot_si128(nearer, bestDistance));
+        bestIndex = _mm_or_si128(_mm_and_si128(nearer, index), _mm_andnot_si128(nearer, bestIndex));
+        index = _mm_add_epi32(index, four);
+    }
+    int32_t distances[4], indices[4];
+    _mm_storeu_si128((__m128i*)(void*)distances, bestDistance);
+    _mm_storeu_si128((__m128i*)(void*)indices, bestIndex);
+    int best = 0;
+    for (int lane = 1; lane < 4; lane++) {
+        if (distances[lane] < distances[best] ||
+            (distances[lane] == distances[best] && indices[lane] < indices[best])) {
+            best = lane;
         }
     }
-    return best;
+    return (uint32_t)indices[best];
 }
 
 // Packs the colour canvas into the canvas DIB. Its table lists the colours the pixels show, in
@@ -452,6 +498,8 @@ static DibBlock* PackColourCanvas(FrameLoad* load) {
 
     int depth = listedCount <= 2 ? 1 : listedCount <= 16 ? 4 : 8;
     if (depth < colours->depth) depth = colours->depth;
+    ListedLanes lanes;
+    PrepareLanes(listed, listedCount, &lanes);
     RGBQUAD table[LISTED_COLOURS];
     for (uint32_t i = 0; i < listedCount; i++) {
         table[i].rgbRed = (BYTE)(listed[i] >> 16);
@@ -470,7 +518,7 @@ static DibBlock* PackColourCanvas(FrameLoad* load) {
             uint32_t slot = (c * 2654435761u) >> 16;
             if (matchKeys[slot] != (c | 1u << 24)) {
                 matchKeys[slot] = c | 1u << 24;
-                matchIndex[slot] = (uint8_t)NearestListed(listed, listedCount, c);
+                matchIndex[slot] = (uint8_t)NearestListed(&lanes, c);
             }
             uint32_t index = matchIndex[slot];
             if (depth == 8) {
