@@ -216,8 +216,8 @@ static int BuildColourCanvas(FrameLoad* load, int depth, uint32_t firstColour, i
     }
     // Every later image takes at least its introducer and descriptor from the stream.
     uint64_t capacity = (uint64_t)(reader->end - reader->cursor) / (1 + IMAGE_DESCRIPTOR_BYTES) + 2;
-    uint64_t wanted = (uint64_t)(frameIndex - load->frameCounter) + 1;
-    if (wanted < capacity) capacity = wanted;
+    int64_t wanted = (int64_t)frameIndex - load->frameCounter + 1;
+    if (wanted > 0 && (uint64_t)wanted < capacity) capacity = (uint64_t)wanted;
     if (!AllocLockedBlock(reader, (SIZE_T)(capacity * sizeof(TableRef)), &colours->tablesHandle,
                           &contents)) {
         return 0;
@@ -304,6 +304,14 @@ static DibBlock* DrawImage(FrameLoad* load, const ImageDescriptor* image, const 
 
 static DibBlock* WalkToFrame(FrameLoad* load, int32_t frameIndex, uint64_t progressContext);
 
+// Steps over an image's data, from its minimum code size byte, without decoding it.
+static void PassOverImage(FrameLoad* load) {
+    uint8_t minCodeSize;
+    FetchByte(&load->reader, &minCodeSize);
+    SkipSubBlocks(&load->reader);
+    load->frameCounter++;
+}
+
 // Before the first composed image is drawn: walks on from its introducer to the requested frame,
 // reading tables and skipping data, to learn whether the canvas needs each image's own colours
 // (the requested frame composed, and a later composed table not the start of the first one).
@@ -356,10 +364,7 @@ static DibBlock* WalkToFrame(FrameLoad* load, int32_t frameIndex, uint64_t progr
         }
         int composed = load->control.disposal == DISPOSAL_KEEP;
         if (!composed && load->frameCounter != frameIndex) {
-            uint8_t minCodeSize;
-            FetchByte(reader, &minCodeSize);
-            SkipSubBlocks(reader);
-            load->frameCounter++;
+            PassOverImage(load);
             continue;
         }
         if (composed) {
@@ -371,10 +376,7 @@ static DibBlock* WalkToFrame(FrameLoad* load, int32_t frameIndex, uint64_t progr
         }
         if (load->learning) {
             if (load->frameCounter == frameIndex) return composed ? &load->canvas : &load->image;
-            uint8_t minCodeSize;
-            FetchByte(reader, &minCodeSize);
-            SkipSubBlocks(reader);
-            load->frameCounter++;
+            PassOverImage(load);
             continue;
         }
         DibBlock* drawn =
