@@ -107,9 +107,9 @@ void CheckLoadedDib(HGLOBAL dib) {
     FUZZ_CHECK(header.biClrImportant == 0);
     uint32_t fullTable = 1u << header.biBitCount;
     uint32_t entries = header.biClrUsed ? header.biClrUsed : fullTable;
-    // A table of the image's own size, never larger than the depth holds, never the full size
-    // spelt out (that is biClrUsed 0).
-    FUZZ_CHECK(entries <= fullTable && entries >= 2 && (entries & (entries - 1)) == 0);
+    // A table of the image's own size, or of the colours a composed canvas shows, never larger
+    // than the depth holds, never the full size spelt out (that is biClrUsed 0).
+    FUZZ_CHECK(entries <= fullTable && entries >= 1);
     FUZZ_CHECK(header.biClrUsed != fullTable);
     uint64_t stride = ((uint64_t)header.biWidth * header.biBitCount + 31) / 32 * 4;
     uint64_t imageBytes = stride * (uint64_t)header.biHeight;

@@ -38,8 +38,8 @@ void DisarmFuzzFaults(void);
 std::string FuzzFolder(void);
 
 // Checks a DIB the loader returned: unlocked; a 40-byte header of 1, 4 or 8 bits, bottom-up,
-// uncompressed; a table of 2^k entries for k from 1 to the depth; a block exactly as large as
-// header, table and rows.
+// uncompressed; a table of 1 to 2^depth entries; a block exactly as large as header, table and
+// rows.
 void CheckLoadedDib(HGLOBAL dib);
 
 // Options taken from an input's last bytes, libspng-style: what comes before them is the

@@ -277,6 +277,7 @@ int main(int argc, char** argv) {
     AddAppendSeeds(streams, &append);
     AddFaultSeeds(&fault);
     int ok = WriteSeeds(folder + "/info", streams) && WriteSeeds(folder + "/load", streams) &&
+             WriteSeeds(folder + "/diff", streams) &&
              WriteSeeds(folder + "/save", save) && WriteSeeds(folder + "/append", append) &&
              WriteSeeds(folder + "/fault", fault);
     return ok ? 0 : 1;

@@ -57,6 +57,16 @@ struct ReaderContext {
     int32_t canvasHeight;      // rows the placement counts in: row r goes to canvasHeight-1-top-r
     uint16_t imageHeight;      // rows of the image being decoded, 0 to 65535
 
+    // The colour canvas, drawn instead of a DIB when the composed images' tables disagree: each
+    // pixel keeps its own image's colour. header is null while it is drawn.
+    uint32_t* colours;             // canvasWidth x canvasHeight 0x00RRGGBB, bottom row first;
+                                   // null when rows go into the DIB
+    const uint32_t* colourLookup;  // 256 colours of the image's indices, black past its table
+    uint32_t padColour;            // colour 0 of the image that built the canvas
+    int32_t canvasWidth;           // columns of the colour canvas: the screen width
+    int32_t canvasDepth;           // 1, 4 or 8: the depth whose start-column rounding and
+                                   // transparency the images are placed with
+
     // Row counters; the decoder zeroes them per image, the row writer advances them.
     int32_t interlacePass;  // 0 to 3
     uint32_t row;           // image row the next row handed over goes to; stops past imageHeight

@@ -143,11 +143,55 @@ static void PlaceRow1(const uint8_t* pixels, int64_t count, uint8_t* line,
     }
 }
 
+// A composed row on the colour canvas: each pixel takes its own image's colour. The image starts
+// where the canvas's depth would start it, a 1-bit canvas writes every pixel and fills the rest
+// of the row's last byte with colour 0, and nothing lands past the screen's width.
+static void PlaceRowColours(const uint8_t* pixels, int64_t count, int64_t dibRow,
+                            const ReaderContext* context, int transparentIndex) {
+    uint32_t* line = context->colours + dibRow * context->canvasWidth;
+    int64_t perByte = 8 / context->canvasDepth;
+    int64_t start = FloorDiv(context->left, perByte) * perByte;
+    int64_t width = context->canvasWidth;
+    if (start >= width) return;
+    int64_t drawn = start + count < width ? count : width - start;
+    const uint32_t* lookup = context->colourLookup;
+    uint32_t* dest = line + start;
+    if (context->canvasDepth == 1 || transparentIndex < 0 || transparentIndex > 255) {
+        for (int64_t i = 0; i < drawn; i++) dest[i] = lookup[pixels[i]];
+    } else {
+        // Sixteen pixels a step: a step wholly transparent, as most of a frame that only
+        // changes a few places is, leaves the canvas at once.
+        const __m128i transparent = _mm_set1_epi8((char)transparentIndex);
+        int64_t i = 0;
+        for (; i + 16 <= drawn; i += 16) {
+            unsigned kept =
+                (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(LoadBytes16(pixels + i), transparent));
+            if (kept == 0xFFFF) continue;
+            for (int k = 0; k < 16; k++) {
+                if (!(kept >> k & 1)) dest[i + k] = lookup[pixels[i + k]];
+            }
+        }
+        for (; i < drawn; i++) {
+            if (pixels[i] != transparentIndex) dest[i] = lookup[pixels[i]];
+        }
+    }
+    if (context->canvasDepth == 1) {
+        int64_t padded = start + (count + 7) / 8 * 8;
+        if (padded > width) padded = width;
+        for (int64_t x = start + drawn; x < padded; x++) line[x] = context->padColour;
+    }
+}
+
 static void PlaceRow(const uint8_t* rowBuffer, int pixelCount, const ReaderContext* context,
                      int transparentIndex, int compose) {
     int64_t dibRow = (int64_t)context->canvasHeight - 1 - context->top - context->row;
-    int64_t dibRows = llabs((int64_t)context->header->biHeight);
+    int64_t dibRows =
+        context->colours ? context->canvasHeight : llabs((int64_t)context->header->biHeight);
     if (dibRow < 0 || dibRow >= dibRows || pixelCount <= 0) return;
+    if (context->colours) {
+        PlaceRowColours(rowBuffer, pixelCount, dibRow, context, transparentIndex);
+        return;
+    }
     uint8_t* line = context->bits + dibRow * context->stride;
     switch (context->header->biBitCount) {
     case 1: PlaceRow1(rowBuffer, pixelCount, line, context); break;

@@ -5,7 +5,7 @@
 # runtimes when run as root on a fresh Debian machine.
 #   FUZZ_BUILD_DIR   build folder (default build-fuzz)
 #   FUZZ_SECONDS     seconds per target
-#   FUZZ_TARGETS     which targets (default: info load save append fault)
+#   FUZZ_TARGETS     which targets (default: info load save append fault diff)
 #   FUZZ_JOBS        parallel fuzzing processes per target (default 1)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,7 +21,7 @@ source scripts/install-missing.sh
 
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
-targets=${FUZZ_TARGETS:-info load save append fault}
+targets=${FUZZ_TARGETS:-info load save append fault diff}
 jobs=${FUZZ_JOBS:-1}
 
 cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -45,7 +45,7 @@ for target in $targets; do
   options=(-max_total_time="$seconds" -max_len=65536 -timeout=30 -rss_limit_mb=2048
            -print_final_stats=1 -artifact_prefix="$artifacts/$target-")
   case "$target" in
-    info|load|append) options+=(-dict=fuzz/gif.dict) ;;
+    info|load|append|diff) options+=(-dict=fuzz/gif.dict) ;;
   esac
   if [ "$jobs" -gt 1 ]; then
     options+=(-fork="$jobs" -ignore_crashes=0)

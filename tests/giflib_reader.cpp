@@ -15,7 +15,7 @@ int ReadFromBytes(GifFileType* gif, GifByteType* buffer, int count) {
     GiflibSource* source = (GiflibSource*)gif->UserData;
     size_t left = source->bytes->size() - source->at;
     size_t n = (size_t)count < left ? (size_t)count : left;
-    memcpy(buffer, source->bytes->data() + source->at, n);
+    if (n) memcpy(buffer, source->bytes->data() + source->at, n);
     source->at += n;
     return (int)n;
 }
@@ -103,6 +103,8 @@ DecodedGif ReadWithGiflib(const Bytes& stream) {
             frame.transparentIndex = control.TransparentColor;
         }
         frame.comments = Comments(saved.ExtensionBlocks, saved.ExtensionBlockCount);
+        for (int e = 0; e < saved.ExtensionBlockCount; e++)
+            frame.graphicControls += saved.ExtensionBlocks[e].Function == GRAPHICS_EXT_FUNC_CODE;
         result.frames.push_back(frame);
     }
     result.trailingComments = Comments(gif->ExtensionBlocks, gif->ExtensionBlockCount);

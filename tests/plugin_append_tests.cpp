@@ -285,6 +285,64 @@ TEST_F(AppendTest, TwentyAppendsGiveTwentyFrames) {
     }
 }
 
+// Each frame that the append reads back is written again, so a frame read in another frame's
+// colours would be lost for good: after four appends of images with tables of their own, every
+// frame still shows its image's colours, through the load and through giflib.
+TEST_F(AppendTest, FramesWithTablesOfTheirOwnKeepTheirColours) {
+    struct Source {
+        int bitCount;
+        std::vector<uint32_t> palette;
+        IndexRows rows;
+    };
+    std::vector<Source> sources;
+    const int sizes[] = {256, 16, 2, 256};
+    for (int i = 0; i < 4; i++) {
+        Source source;
+        source.bitCount = sizes[i] == 256 ? 8 : sizes[i] == 16 ? 4 : 1;
+        for (int c = 0; c < sizes[i]; c++)
+            source.palette.push_back((0x3A1F07u * (uint32_t)(i + 1) + 0x010305u * (uint32_t)c) &
+                                     0xFFFFFF);
+        source.rows.assign(32, std::vector<uint8_t>(48));
+        for (int y = 0; y < 32; y++)
+            for (int x = 0; x < 48; x++)
+                source.rows[y][x] = (uint8_t)((x * 7 + y * 3 + i) % sizes[i]);
+        sources.push_back(source);
+    }
+    std::string file = TempPath("colours.gif");
+    HGLOBAL stream = nullptr;
+    for (const Source& source : sources) {
+        HGLOBAL dib = MakePackedDib(48, 32, source.bitCount, source.palette, source.rows);
+        dibs.push_back(dib);
+        ASSERT_EQ(AppendToFile(file, dib, 5, ""), 1);
+        ASSERT_EQ(AppendToMemory(&stream, dib, 5, ""), 1);
+    }
+    Bytes bytes = ReadFileBytes(file);
+    EXPECT_EQ(ReadMemoryBlock(stream), bytes);
+    DecodedGif d = ReadBack(bytes);
+    ASSERT_TRUE(d.ok) << d.error;
+    ASSERT_EQ(d.frames.size(), 4u);
+    for (int i = 0; i < 4; i++) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        const Source& source = sources[i];
+        HGLOBAL loaded = _QVGifFileLoad(nullptr, stream, i, 1, 0, 0, 0);
+        ASSERT_NE(loaded, nullptr);
+        DibPixels pixels;
+        ASSERT_TRUE(ReadPackedDib(loaded, &pixels));
+        GlobalFree(loaded);
+        size_t wrongLoaded = 0, wrongInFile = 0;
+        for (int y = 0; y < 32; y++) {
+            for (int x = 0; x < 48; x++) {
+                uint32_t want = source.palette[source.rows[y][x]];
+                if (pixels.colours.at(pixels.rowsFromTop[y][x]) != want) wrongLoaded++;
+                if (d.frames[i].palette.at(d.frames[i].rows[y][x]) != want) wrongInFile++;
+            }
+        }
+        EXPECT_EQ(wrongLoaded, 0u);
+        EXPECT_EQ(wrongInFile, 0u);
+    }
+    QVFreeMemory(stream);
+}
+
 TEST_F(AppendTest, TheScreenGrowsToTheLargestFrame) {
     std::string file = TempPath("grow.gif");
     ASSERT_EQ(AppendToFile(file, Dib(Pattern(0, 4, 2)), 1, ""), 1);

@@ -1,6 +1,7 @@
 // Every frame of every corpus file through the load entry point, against giflib's decoding: an
 // image that stands alone must hold giflib's indices and table, a composed frame the canvas that
-// this file builds from giflib's images; from a file, from memory and through gifplug load alike.
+// this file builds from giflib's images (in each image's own colours where the tables disagree);
+// from a file, from memory and through gifplug load alike.
 #include <stdio.h>  // std::remove
 #include <string.h>
 
@@ -10,31 +11,10 @@
 #include <vector>
 
 #include "gifplugin.h"
+#include "frame_checks.h"
 #include "writer_support.h"
 
 namespace {
-
-// Any non-null context of the caller's own: the load opens no progress dialog.
-const uint64_t OWN_PROGRESS_CONTEXT = 1;
-
-struct LoadedFrame {
-    bool loaded = false;
-    int status = -1;  // the host's last status after the call
-    Bytes bytes;      // the whole DIB block
-    DibPixels pixels;
-};
-
-LoadedFrame LoadFrame(const WCHAR* path, HGLOBAL stream, int frame) {
-    LoadedFrame result;
-    HGLOBAL dib = _QVGifFileLoad(path, stream, frame, OWN_PROGRESS_CONTEXT, 0, 0, 0);
-    result.status = GetLastHostStatus();
-    if (!dib) return result;
-    result.loaded = true;
-    result.bytes = ReadMemoryBlock(dib);
-    EXPECT_TRUE(ReadPackedDib(dib, &result.pixels)) << "not a packed DIB of 1, 4 or 8 bits";
-    GlobalFree(dib);
-    return result;
-}
 
 // Loads frames 0, 1, 2 ... from the file and from a memory block with its bytes until the first
 // null; both must give the same DIBs. Returns the number of frames that loaded.
@@ -55,144 +35,6 @@ int LoadUntilNull(const std::string& path) {
     EXPECT_LE(frames, ceiling) << "more frames than the stream has bytes";
     GlobalFree(block);
     return frames;
-}
-
-// What a frame's DIB must hold.
-struct ExpectedFrame {
-    int width = 0, height = 0, bitCount = 0;
-    std::vector<uint32_t> palette;
-    IndexRows rows;  // top row first
-};
-
-ExpectedFrame BlankFrame(int width, int height, int bitCount,
-                         const std::vector<uint32_t>& palette) {
-    ExpectedFrame frame;
-    frame.width = width;
-    frame.height = height;
-    frame.bitCount = bitCount;
-    frame.palette = palette;
-    frame.rows.assign(height, std::vector<uint8_t>(width, 0));
-    return frame;
-}
-
-// The loader's state over a stream, replayed image by image from what giflib read.
-struct Composition {
-    int screenWidth = 0, screenHeight = 0;
-    int screenTableBits = 1;  // the screen's table size field + 1, with or without a global table
-    int colourBits = 1;       // starts at the colour resolution; only composed images raise it
-    int disposal = 0, transparentIndex = -1;  // of the last graphic control so far
-    bool haveCanvas = false;
-    ExpectedFrame canvas;
-};
-
-Composition StartComposition(const DecodedGif& gif, const Bytes& stream) {
-    Composition composition;
-    composition.screenWidth = gif.screenWidth;
-    composition.screenHeight = gif.screenHeight;
-    uint8_t flags = stream.at(10);
-    composition.colourBits = ((flags >> 4) & 7) + 1;
-    composition.screenTableBits = (flags & 7) + 1;
-    return composition;
-}
-
-int DepthFor(int colourBits) { return colourBits == 1 ? 1 : colourBits <= 4 ? 4 : 8; }
-
-int BitsFor(size_t entries) {
-    int bits = 0;
-    while (((size_t)1 << bits) < entries) bits++;
-    return bits;
-}
-
-// The table an image is drawn with: its local or the global one, or the zero entries of a global
-// table the stream does not have.
-std::vector<uint32_t> TableOf(const Composition& composition, const DecodedFrame& image) {
-    if (!image.palette.empty()) return image.palette;
-    return std::vector<uint32_t>((size_t)1 << composition.screenTableBits, 0);
-}
-
-// Draws image at left, top the way the rows are packed. 8 bits: each index at its column. 4 bits:
-// from the even column at or before left, the low 4 bits of each index. 1 bit: from the multiple
-// of 8 at or before left, the lowest bit, every pixel written and the rest of the last byte
-// cleared. At 4 and 8 bits a pixel equal to transparentIndex (-1: none) leaves what is beneath.
-// Nothing is drawn outside the frame.
-void DrawImage(ExpectedFrame* frame, const DecodedFrame& image, int left, int top,
-               int transparentIndex) {
-    const int depth = frame->bitCount;
-    const int start = left / (8 / depth) * (8 / depth);
-    const uint8_t mask = (uint8_t)((1 << depth) - 1);
-    const int written = depth == 1 ? (image.width + 7) / 8 * 8 : image.width;
-    for (int r = 0; r < image.height && top + r < frame->height; r++) {
-        std::vector<uint8_t>& row = frame->rows[top + r];
-        for (int x = 0; x < written && start + x < frame->width; x++) {
-            uint8_t value = x < image.width ? (uint8_t)(image.rows[r][x] & mask) : 0;
-            if (depth != 1 && value == transparentIndex) continue;
-            row[start + x] = value;
-        }
-    }
-}
-
-// The frame the loader returns for the next image of the stream. giflib gives each image the first
-// graphic control in front of it where the loader keeps the last; no corpus image has two.
-ExpectedFrame ExpectNextFrame(Composition* composition, const DecodedFrame& image) {
-    if (image.disposal >= 0) {  // the image has a graphic control of its own
-        composition->disposal = image.disposal;
-        composition->transparentIndex = image.transparentIndex;
-    }
-    std::vector<uint32_t> table = TableOf(*composition, image);
-    int colourBits = std::max(composition->colourBits, BitsFor(table.size()));
-    if (composition->disposal != 1) {
-        ExpectedFrame alone = BlankFrame(image.width, image.height, DepthFor(colourBits), table);
-        DrawImage(&alone, image, 0, 0, -1);
-        return alone;
-    }
-    composition->colourBits = colourBits;
-    if (!composition->haveCanvas) {
-        composition->canvas = BlankFrame(composition->screenWidth, composition->screenHeight,
-                                         DepthFor(colourBits), table);
-        composition->haveCanvas = true;
-    }
-    DrawImage(&composition->canvas, image, image.left, image.top, composition->transparentIndex);
-    return composition->canvas;
-}
-
-std::string FirstDifference(const IndexRows& got, const IndexRows& want) {
-    size_t differing = 0;
-    std::string first;
-    for (size_t y = 0; y < want.size() && y < got.size(); y++) {
-        for (size_t x = 0; x < want[y].size() && x < got[y].size(); x++) {
-            if (got[y][x] == want[y][x]) continue;
-            if (!differing++) {
-                first = "row " + std::to_string(y) + " column " + std::to_string(x) + ": loaded " +
-                        std::to_string(got[y][x]) + ", expected " + std::to_string(want[y][x]);
-            }
-        }
-    }
-    return std::to_string(differing) + " pixels differ, first at " + first;
-}
-
-void ExpectFrame(const LoadedFrame& got, const ExpectedFrame& want) {
-    ASSERT_GE(got.bytes.size(), 40u);
-    BITMAPINFOHEADER header;
-    memcpy(&header, got.bytes.data(), 40);
-    const uint32_t entries = (uint32_t)want.palette.size();
-    const uint32_t stride = ((uint32_t)want.width * want.bitCount + 31) / 32 * 4;
-    EXPECT_EQ(header.biSize, 40u);
-    EXPECT_EQ(header.biWidth, want.width);
-    EXPECT_EQ(header.biHeight, want.height);
-    EXPECT_EQ(header.biPlanes, 1);
-    EXPECT_EQ(header.biBitCount, want.bitCount);
-    EXPECT_EQ(header.biCompression, 0u);
-    EXPECT_EQ(header.biSizeImage, stride * want.height);
-    EXPECT_EQ(header.biXPelsPerMeter, 0);
-    EXPECT_EQ(header.biYPelsPerMeter, 0);
-    EXPECT_EQ(header.biClrUsed, entries == 1u << want.bitCount ? 0 : entries);
-    EXPECT_EQ(header.biClrImportant, 0u);
-    EXPECT_EQ(got.bytes.size(), 40 + 4 * entries + stride * want.height);
-    EXPECT_TRUE(got.pixels.colours == want.palette) << "the colour table differs";
-    if (got.pixels.rowsFromTop.size() == want.rows.size()) {
-        EXPECT_TRUE(got.pixels.rowsFromTop == want.rows)
-            << FirstDifference(got.pixels.rowsFromTop, want.rows);
-    }
 }
 
 // Files giflib refuses: how many frames the plug-in loads from each, and why.
@@ -245,30 +87,7 @@ TEST_P(CorpusDecodeTest, EveryFrameAsGiflibDecodesIt) {
         EXPECT_EQ(frames, known->second.frames) << known->second.reason;
         return;
     }
-    const WideString widePath = ToWide(path);
-    HGLOBAL block = MakeMemoryBlock(stream);
-    Composition composition = StartComposition(gif, stream);
-    const int count = (int)gif.frames.size();
-    for (int frame = 0; frame < count; frame++) {
-        SCOPED_TRACE("frame " + std::to_string(frame));
-        ExpectedFrame want = ExpectNextFrame(&composition, gif.frames[frame]);
-        LoadedFrame fromFile = LoadFrame(widePath.c_str(), nullptr, frame);
-        if (!fromFile.loaded) {
-            ADD_FAILURE() << "null, status " << fromFile.status;
-            continue;
-        }
-        EXPECT_EQ(fromFile.status, GIF_STATUS_SUCCESS);
-        ExpectFrame(fromFile, want);
-        LoadedFrame fromMemory = LoadFrame(nullptr, block, frame);
-        EXPECT_TRUE(fromMemory.bytes == fromFile.bytes) << "file and memory give different DIBs";
-    }
-    // One past the last image: null, from either source.
-    for (HGLOBAL source : {(HGLOBAL) nullptr, block}) {
-        LoadedFrame beyond = LoadFrame(source ? nullptr : widePath.c_str(), source, count);
-        EXPECT_FALSE(beyond.loaded) << "frame " << count << " of " << count;
-        EXPECT_EQ(beyond.status, GIF_STATUS_FAILURE);
-    }
-    GlobalFree(block);
+    ExpectEveryFrame(gif, stream, ToWide(path).c_str());
 }
 
 uint32_t ReadLE32(const Bytes& bytes, size_t at) {

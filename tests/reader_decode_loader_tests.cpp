@@ -74,14 +74,15 @@ protected:
 };
 
 // Three images on a 4x4 screen, as an animation of the three disposals the loader tells apart.
-Bytes ThreeImages() {
+// With lastTable, image 2 brings a table of its own, and frame 2 is drawn in each image's colours.
+Bytes ThreeImages(const std::vector<uint32_t>& lastTable = {}) {
     return Concat(
         {GifHeader("GIF89a", 4, 4, RESOLUTION_2, Palette(4)), GraphicControl(1, 3),
          ImageBlock(0, 0, 4, 4, false, {},
                     PixelData(2, {{0, 1, 2, 3}, {3, 3, 1, 1}, {2, 2, 3, 0}, {1, 0, 3, 2}})),
          GraphicControl(2, -1), ImageBlock(1, 1, 2, 2, false, {}, PixelData(2, {{1, 2}, {2, 1}})),
-         GraphicControl(1, 0), ImageBlock(2, 0, 2, 2, false, {}, PixelData(2, {{0, 2}, {3, 0}})),
-         TRAILER});
+         GraphicControl(1, 0),
+         ImageBlock(2, 0, 2, 2, false, lastTable, PixelData(2, {{0, 2}, {3, 0}})), TRAILER});
 }
 
 TEST_F(FrameLoaderTest, ComposedFrameIsTheCanvasWithTransparentPixelsAtZero) {
@@ -193,18 +194,41 @@ TEST_F(FrameLoaderTest, ComposedImageBeforeTheFrameRaisesItsDepthAndPassedOverOn
     }
 }
 
-TEST_F(FrameLoaderTest, CanvasKeepsTheDepthAndTableOfTheImageThatBuiltIt) {
-    Bytes gif = Concat(
-        {GifHeader("GIF89a", 4, 1, RESOLUTION_1, Palette(2)), GraphicControl(1, -1),
-         ImageBlock(0, 0, 4, 1, false, {}, PixelData(2, {{1, 1, 1, 1}})), GraphicControl(1, -1),
-         ImageBlock(0, 0, 4, 1, false, Palette(256, 0x050607), PixelData(8, {{2, 3, 254, 255}})),
-         TRAILER});
-    Frame frame = Load(gif, 1);
-    ASSERT_TRUE(frame.loaded);
-    EXPECT_EQ(frame.dib.bitCount, 1);
-    EXPECT_EQ(frame.dib.colours, Palette(2));
-    // At depth 1 every pixel is written, as its lowest bit.
-    EXPECT_EQ(frame.dib.rowsFromTop, (Rows{{0, 1, 0, 1}}));
+TEST_F(FrameLoaderTest, CanvasKeepsItsTableOnlyWhileLaterTablesStartLikeIt) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> later;  // the second image's local table
+        int bitCount;
+        std::vector<uint32_t> colours;
+        Rows rows;
+    };
+    // The second image's first two entries equal the canvas's two: indices are drawn as they
+    // come, at depth 1 as their lowest bit. A table that does not start like the canvas's gives
+    // each pixel its own colour, listed in table order, and the depth rises to hold them.
+    std::vector<uint32_t> agreeing = Palette(2);
+    std::vector<uint32_t> differing = Palette(256, 0x050607);
+    Case cases[] = {
+        {"agreeing", agreeing, 1, Palette(2), {{0, 1, 0, 1}}},
+        {"differing",
+         differing,
+         4,
+         {differing[2], differing[3], differing[254], differing[255]},
+         {{0, 1, 2, 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int minCodeSize = c.later.size() > 2 ? 8 : 2;
+        Rows pixels = c.later.size() > 2 ? Rows{{2, 3, 254, 255}} : Rows{{2, 3, 2, 3}};
+        Bytes gif = Concat(
+            {GifHeader("GIF89a", 4, 1, RESOLUTION_1, Palette(2)), GraphicControl(1, -1),
+             ImageBlock(0, 0, 4, 1, false, {}, PixelData(2, {{1, 1, 1, 1}})), GraphicControl(1, -1),
+             ImageBlock(0, 0, 4, 1, false, c.later, PixelData(minCodeSize, pixels)), TRAILER});
+        Frame frame = Load(gif, 1);
+        ASSERT_TRUE(frame.loaded);
+        EXPECT_EQ(frame.dib.bitCount, c.bitCount);
+        EXPECT_EQ(frame.dib.colours, c.colours);
+        EXPECT_EQ(frame.dib.rowsFromTop, c.rows);
+    }
 }
 
 TEST_F(FrameLoaderTest, ControlCarriesOverToImagesWithoutOneOfTheirOwn) {
@@ -386,7 +410,7 @@ TEST_F(FrameLoaderTest, BadMinimumCodeSizeOrCutDataFailsTheLoad) {
 
 // Each allocation and then each lock of a load fails in turn, until the load gets through: every
 // failed load returns null and leaves nothing allocated or locked; through the entry point the
-// status stays 6.
+// status stays 6. Frame 3 stands for frame 2 drawn in each image's own colours.
 class FaultSweepTest : public FrameLoaderTest,
                        public ::testing::WithParamInterface<std::pair<bool, int>> {};
 
@@ -394,7 +418,8 @@ TEST_P(FaultSweepTest, EveryFailedAllocationOrLockReleasesEverything) {
     if (!HaveGlobalCounters()) GTEST_SKIP() << "needs the POSIX layer's fault injection";
     bool locks = GetParam().first;
     int frameIndex = GetParam().second;
-    Bytes gif = ThreeImages();
+    Bytes gif = frameIndex == 3 ? ThreeImages(Palette(4, 0x0A0B0C)) : ThreeImages();
+    if (frameIndex == 3) frameIndex = 2;
     HGLOBAL stream = MakeMemoryBlock(gif);
     int live = LiveGlobalBlocks();
     for (int entry = 0; entry < 2; entry++) {
@@ -427,11 +452,11 @@ TEST_P(FaultSweepTest, EveryFailedAllocationOrLockReleasesEverything) {
     GlobalFree(stream);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FaultSweepTest,
-                         ::testing::Values(std::pair<bool, int>{false, 1},
-                                           std::pair<bool, int>{true, 1},
-                                           std::pair<bool, int>{false, 2},
-                                           std::pair<bool, int>{true, 2}));
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultSweepTest,
+    ::testing::Values(std::pair<bool, int>{false, 1}, std::pair<bool, int>{true, 1},
+                      std::pair<bool, int>{false, 2}, std::pair<bool, int>{true, 2},
+                      std::pair<bool, int>{false, 3}, std::pair<bool, int>{true, 3}));
 
 TEST_F(FrameLoaderTest, EntryPointReturnsTheFrameWithStatusZero) {
     HGLOBAL stream = MakeMemoryBlock(ThreeImages());

@@ -369,6 +369,8 @@ std::string DecodeImage(const GifLayout& layout, size_t index, const GifExtensio
     return "";
 }
 
+}  // namespace
+
 DecodedGif ReadWithWalker(const Bytes& stream) {
     DecodedGif read;
     GifLayout layout = WalkGif(stream);
@@ -409,6 +411,8 @@ DecodedGif ReadWithWalker(const Bytes& stream) {
     read.ok = true;
     return read;
 }
+
+namespace {
 
 void ExpectSameReading(const DecodedGif& ours, const DecodedGif& giflib) {
     SCOPED_TRACE("giflib's reading against the tests' own");

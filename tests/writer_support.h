@@ -113,6 +113,7 @@ struct DecodedFrame {
     std::vector<uint32_t> palette;  // the table in force, local or global, as 0xRRGGBB
     IndexRows rows;
     int delay = -1, disposal = -1, transparentIndex = -1;  // -1: no graphic control
+    int graphicControls = 0;            // Graphic Control Extensions since the image before
     std::vector<std::string> comments;  // the comment extensions since the image before
 };
 struct DecodedGif {
@@ -124,6 +125,9 @@ struct DecodedGif {
     std::vector<std::string> trailingComments;  // the comment extensions after the last image
 };
 
+// The walker and the decoder above alone: ok only for a stream that is whole and well formed,
+// every image exactly its pixels, no code that an encoder would not write.
+DecodedGif ReadWithWalker(const Bytes& stream);
 // A stream the plug-in wrote, read back by the walker and the decoder above, which want it whole
 // and every image exactly its pixels. Where the build has giflib, giflib must read it the same, or
 // the test fails; giflib takes no image without pixels, so a stream with one is read by ours only.
