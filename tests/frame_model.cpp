@@ -3,7 +3,8 @@
 #include "frame_model.h"
 
 #include <algorithm>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -83,7 +84,7 @@ void DrawColours(Composition* composition, const DecodedFrame& image,
 // one (least squared distance, lowest index on a tie); the depth the smallest of 1, 4 and 8 that
 // is at least the canvas's and holds them.
 ExpectedFrame ListColours(const Composition& composition) {
-    std::set<uint32_t> shown;
+    std::unordered_set<uint32_t> shown;
     for (const auto& row : composition.colourRows) shown.insert(row.begin(), row.end());
     std::vector<uint32_t> listed;
     std::vector<uint32_t> order;
@@ -99,9 +100,16 @@ ExpectedFrame ListColours(const Composition& composition) {
     depth = std::max(depth, composition.canvas.bitCount);
     ExpectedFrame frame =
         BlankFrame(composition.screenWidth, composition.screenHeight, depth, listed);
+    // The search is the same for every pixel of one colour: each colour is searched once.
+    std::unordered_map<uint32_t, uint8_t> nearest;
     for (int y = 0; y < composition.screenHeight; y++) {
         for (int x = 0; x < composition.screenWidth; x++) {
             uint32_t colour = composition.colourRows[y][x];
+            auto known = nearest.find(colour);
+            if (known != nearest.end()) {
+                frame.rows[y][x] = known->second;
+                continue;
+            }
             int best = 0;
             long bestDistance = -1;
             for (size_t i = 0; i < listed.size(); i++) {
@@ -115,6 +123,7 @@ ExpectedFrame ListColours(const Composition& composition) {
                 }
             }
             frame.rows[y][x] = (uint8_t)best;
+            nearest.emplace(colour, (uint8_t)best);
         }
     }
     return frame;
