@@ -200,12 +200,31 @@ int EnterInFirstLayout(int32_t* slotKeys, int32_t key) {
     return lost;
 }
 
+// The 8-bit table has lost the rule every probe relies on: a slot of the probe is always empty
+// (fewer than half the slots are ever taken), or the string removed is there. The save fails
+// rather than probe for ever.
+[[noreturn]] __attribute__((noinline, cold)) void FailBrokenTable() { throw GifWriteError{}; }
+
+// The probe of key on from slot, whose entry is taken by another string: the entry of the slot
+// that holds key's string, or 0 at the empty slot where it would go, that slot left in *slot.
+// A probe that has met every slot has met no empty one: FailBrokenTable.
+inline uint32_t ProbeOn(const uint32_t* strings, uint32_t key, uint32_t* slot, uint32_t entry) {
+    uint32_t at = *slot;
+    for (uint32_t steps = 0; entry != 0 && entry >> 12 != key;) {
+        if (++steps == STRING_SLOTS) FailBrokenTable();
+        at = (at + 1) & STRING_MASK;
+        entry = strings[at];
+    }
+    *slot = at;
+    return entry;
+}
+
 // Removes the 8-bit table's string whose entry's upper 20 bits are key, and moves back each
 // entry after it whose home slot the hole now lies between, so that no probe meets an empty
 // slot too soon.
 void RemoveString(uint32_t* strings, uint32_t key) {
     uint32_t slot = HomeSlot(key & 0xFFF, key >> 12);
-    while (strings[slot] == 0 || strings[slot] >> 12 != key) slot = (slot + 1) & STRING_MASK;
+    if (ProbeOn(strings, key, &slot, strings[slot]) == 0) FailBrokenTable();
     uint32_t hole = slot;
     for (;;) {
         slot = (slot + 1) & STRING_MASK;
@@ -373,10 +392,7 @@ __attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t
         uint32_t key = pixel << 12 | tag;
         uint32_t slot = HomeSlot(tag, pixel);
         uint32_t entry = strings[slot];
-        while (entry != 0 && entry >> 12 != key) {
-            slot = (slot + 1) & STRING_MASK;
-            entry = strings[slot];
-        }
+        if (entry != 0 && entry >> 12 != key) entry = ProbeOn(strings, key, &slot, entry);
         if (entry != 0) {
             tag = entry & 0xFFF;
             if (JUMPS) {
