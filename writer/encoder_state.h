@@ -14,6 +14,9 @@
 #define STRING_SLOTS 16384
 // Codes of a table generation: 0 to 4095.
 #define CODE_SLOTS 4096
+// Slots of codeKeys: one per code, and one more that the plain 8-bit walk's hits store into while
+// the table is full.
+#define CODE_KEY_SLOTS (CODE_SLOTS + 1)
 // Pixels an 8-bit string jump skips at once (see jumps).
 #define JUMP_PIXELS 8
 // Size in bytes of the buffer that gathers the data sub-blocks of one row: more than the 253
@@ -110,8 +113,8 @@ struct EncoderState {
                             // where the first layout put them, -1 when empty: kept only in
                             // the generations whose lost strings depend on it (exactLayout)
     HGLOBAL codeKeysBlock;  // block of codeKeys
-    uint32_t* codeKeys;     // CODE_SLOTS keys: that of each code entered in this generation,
-                            // clearCode + 2 to nextCode - 1
+    uint32_t* codeKeys;     // CODE_KEY_SLOTS keys: that of each code entered in this
+                            // generation, clearCode + 2 to nextCode - 1
     int32_t slotZeroTaken;  // 1 once this generation entered a key whose first slot is 0
     int32_t exactLayout;    // 1 while slotKeys holds this generation's layout, else 0
 };

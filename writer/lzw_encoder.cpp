@@ -344,15 +344,94 @@ __attribute__((always_inline)) inline int CodeMiss(uint32_t link, uint32_t pixel
     return 1;
 }
 
-// Codes pixels[x] to pixels[width - 1] of an 8-bit row onto the string whose link is *link, and
-// leaves there the link of the string that is left. With JUMPS, the walk goes past the pixels
-// that agree with the current string's jump at once; once it has gone JUMP_PIXELS pixels from a
+// ifZero when test is 0, else otherwise, by a conditional move: for a select on data that no
+// branch predictor foresees, which compilers would otherwise turn into a branch.
+inline uint32_t SelectIfZero(uint32_t test, uint32_t ifZero, uint32_t otherwise) {
+    asm("test %1, %1\n\tcmovz %2, %0" : "+r"(otherwise) : "r"(test), "r"(ifZero) : "cc");
+    return otherwise;
+}
+
+// The code below which a miss of the plain 8-bit walk is a common one: it neither grows the code
+// width nor finds the table full, in a generation whose first layout is not kept.
+inline int32_t CommonMissLimit(const Coder& coder, int exactLayout) {
+    return exactLayout ? 0 : (coder.maxCode < CODE_LIMIT ? coder.maxCode : CODE_LIMIT - 1) + 1;
+}
+
+// Writes the codes of the common misses from code first on, in the order they were entered: each
+// wrote its prefix's code, which its key holds. All have the width in force, which only a rare
+// miss changes.
+inline void PutEnteredCodes(int32_t first, Coder* coder) {
+    for (int32_t code = first; code < coder->nextCode; code++) {
+        PutBits((int32_t)(coder->codeKeys[code] & 0xFFF), coder);
+    }
+}
+
+// Codes pixels[x] to pixels[width - 1] of an 8-bit row onto the string whose link is *link, one
+// pixel a lookup, and leaves there the link of the string that is left. In photos a string ends
+// every two or three pixels, too often and too irregularly for a branch on it to be foreseen, so
+// a lookup's hit and a common miss take the same instructions: a miss enters its string in the
+// slot where the probe ended and its key under the next code, a hit stores back the entry it
+// found and a key that the next miss overwrites, and the next string is the hit's or the pixel
+// alone by a select. The codes the misses write wait in their keys and are packed in one go,
+// before a rare miss (which takes CodeMiss) and at the row's end, out of the chain of lookups.
+__attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_t x, uint32_t width,
+                                                  uint32_t* link, EncoderState* state) {
+    Coder coder = LoadCoder(state);
+    uint32_t* strings = coder.strings;
+    uint32_t* codeKeys = coder.codeKeys;
+    int exactLayout = state->exactLayout;
+    int32_t commonLimit = CommonMissLimit(coder, exactLayout);
+    int32_t unwritten = coder.nextCode;  // the first code whose prefix's code waits
+    uint32_t tag = *link;
+    for (; x < width; x++) {
+        uint32_t pixel = pixels[x];
+        uint32_t key = pixel << 12 | tag;
+        uint32_t slot = HomeSlot(tag, pixel);
+        uint32_t entry = strings[slot];
+        // One branch, taken only when another string has the home slot: the compiler is not to
+        // split it into a test of the empty slot and one of the key, which photos cannot foresee.
+        // The product of two 32-bit numbers is 0 only when one of them is.
+        uint64_t taken = (uint64_t)((entry >> 12) ^ key) * entry;
+        asm("" : "+r"(taken));
+        if (taken) entry = ProbeOn(strings, key, &slot, entry);
+        // entry is now the string's, or 0 at the slot where it goes; nor is the compiler to know
+        // which, lest it split the step below into a hit's and a miss's again.
+        asm("" : "+r"(entry));
+        uint32_t prefixCode = CodeOf(tag);
+        uint32_t miss = entry == 0;
+        uint32_t rare = (uint32_t)(coder.nextCode >= commonLimit) |
+                        (uint32_t)FirstSlotIsZero(pixel, (int32_t)prefixCode);
+        if (miss & rare) {
+            PutEnteredCodes(unwritten, &coder);
+            if (CodeMiss<8>(tag, pixel, slot, &coder, &exactLayout, state)) {
+                // Every jump learnt so far is of the old table.
+                state->generation++;
+            }
+            commonLimit = CommonMissLimit(coder, exactLayout);
+            unwritten = coder.nextCode;
+            tag = TagOf(pixel);
+            continue;
+        }
+        // On a hit in a full table code is CODE_LIMIT, the key's slot past the last code's.
+        uint32_t code = (uint32_t)coder.nextCode;
+        strings[slot] = SelectIfZero(entry, key << 12 | TagOf(code), entry);
+        codeKeys[code] = pixel << 12 | prefixCode;
+        coder.nextCode += (int32_t)miss;
+        tag = SelectIfZero(entry, TagOf(pixel), entry & 0xFFF);
+    }
+    PutEnteredCodes(unwritten, &coder);
+    *link = tag;
+    StoreCoder(coder, state);
+}
+
+// The same for a row whose strings run long, as in graphics: the walk goes past the pixels that
+// agree with the current string's jump at once; once it has gone JUMP_PIXELS pixels from a
 // string, one pixel at a time or first in part through its jump, the pixels and the strings found
-// on the way become that string's jump. Each kind is a function of its own: inlined side by side
+// on the way become that string's jump. Each walk is a function of its own: inlined side by side
 // into the caller, the plain walk of photos lost a few per cent to the registers they shared.
-template <bool JUMPS>
-__attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t x, uint32_t width,
-                                                 uint32_t* link, EncoderState* state) {
+__attribute__((noinline)) void CodeHashedRowByJumps(const uint8_t* pixels, uint32_t x,
+                                                    uint32_t width, uint32_t* link,
+                                                    EncoderState* state) {
     Coder coder = LoadCoder(state);
     uint32_t* strings = coder.strings;
     StringJump* jumps = state->jumps;
@@ -364,7 +443,7 @@ __attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t
     uint16_t path[JUMP_PIXELS];
     uint32_t generation = state->generation;
     for (; x < width; x++) {
-        if (JUMPS && x + JUMP_PIXELS <= width) {
+        if (x + JUMP_PIXELS <= width) {
             const StringJump& jump = jumps[tag];
             uint64_t ahead;
             memcpy(&ahead, pixels + x, JUMP_PIXELS);
@@ -395,17 +474,15 @@ __attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t
         if (entry != 0 && entry >> 12 != key) entry = ProbeOn(strings, key, &slot, entry);
         if (entry != 0) {
             tag = entry & 0xFFF;
-            if (JUMPS) {
-                path[walked++] = (uint16_t)tag;
-                if (walked == JUMP_PIXELS) {
-                    StringJump& learnt = jumps[fromTag];
-                    memcpy(&learnt.pixels, pixels + fromX, JUMP_PIXELS);
-                    memcpy(learnt.tags, path, sizeof learnt.tags);
-                    learnt.generation = generation;
-                    fromTag = tag;
-                    fromX = x + 1;
-                    walked = 0;
-                }
+            path[walked++] = (uint16_t)tag;
+            if (walked == JUMP_PIXELS) {
+                StringJump& learnt = jumps[fromTag];
+                memcpy(&learnt.pixels, pixels + fromX, JUMP_PIXELS);
+                memcpy(learnt.tags, path, sizeof learnt.tags);
+                learnt.generation = generation;
+                fromTag = tag;
+                fromX = x + 1;
+                walked = 0;
             }
             continue;
         }
@@ -452,9 +529,9 @@ void CodeHashedRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* 
                    EncoderState* state) {
     uint32_t bytesBefore = state->dataCount;
     if (state->jumpRow && JumpsFor(state)) {
-        CodeHashedRowWith<true>(pixels, x, width, link, state);
+        CodeHashedRowByJumps(pixels, x, width, link, state);
     } else {
-        CodeHashedRowWith<false>(pixels, x, width, link, state);
+        CodeHashedRowPlain(pixels, x, width, link, state);
     }
     state->jumpRow = (state->dataCount - bytesBefore) * JUMP_ROW_PIXELS_PER_BYTE < width - x;
 }
@@ -597,7 +674,7 @@ int TakeEncoderBuffers(uint16_t depth, EncoderState* state) {
         return 0;
     }
     return TakeBuffer(HASH_SLOTS * sizeof(int32_t), &state->slotKeysBlock, &state->slotKeys) &&
-           TakeBuffer(CODE_SLOTS * sizeof(uint32_t), &state->codeKeysBlock, &state->codeKeys) &&
+           TakeBuffer(CODE_KEY_SLOTS * sizeof(uint32_t), &state->codeKeysBlock, &state->codeKeys) &&
            TakeBuffer(DATA_BYTES, &state->dataBlock, &state->data);
 }
 }  // namespace
