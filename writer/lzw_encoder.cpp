@@ -366,6 +366,19 @@ inline void PutEnteredCodes(int32_t first, Coder* coder) {
     }
 }
 
+// A miss of the plain 8-bit walk that is not a common one: the codes waiting from unwritten on
+// are packed first, then CodeMiss. A call of its own, so that the walk's loop keeps none of the
+// packer's fields in registers.
+__attribute__((noinline)) void TakeRareMiss(uint32_t tag, uint32_t pixel, uint32_t slot,
+                                            int32_t unwritten, Coder* coder, int* exactLayout,
+                                            EncoderState* state) {
+    PutEnteredCodes(unwritten, coder);
+    if (CodeMiss<8>(tag, pixel, slot, coder, exactLayout, state)) {
+        // Every jump learnt so far is of the old table.
+        state->generation++;
+    }
+}
+
 // Codes pixels[x] to pixels[width - 1] of an 8-bit row onto the string whose link is *link, one
 // pixel a lookup, and leaves there the link of the string that is left. In photos a string ends
 // every two or three pixels, too often and too irregularly for a branch on it to be foreseen, so
@@ -381,7 +394,8 @@ __attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_
     uint32_t* codeKeys = coder.codeKeys;
     int exactLayout = state->exactLayout;
     int32_t commonLimit = CommonMissLimit(coder, exactLayout);
-    int32_t unwritten = coder.nextCode;  // the first code whose prefix's code waits
+    int32_t nextCode = coder.nextCode;
+    int32_t unwritten = nextCode;  // the first code whose prefix's code waits
     uint32_t tag = *link;
     for (; x < width; x++) {
         uint32_t pixel = pixels[x];
@@ -399,26 +413,25 @@ __attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_
         asm("" : "+r"(entry));
         uint32_t prefixCode = CodeOf(tag);
         uint32_t miss = entry == 0;
-        uint32_t rare = (uint32_t)(coder.nextCode >= commonLimit) |
+        uint32_t rare = (uint32_t)(nextCode >= commonLimit) |
                         (uint32_t)FirstSlotIsZero(pixel, (int32_t)prefixCode);
         if (miss & rare) {
-            PutEnteredCodes(unwritten, &coder);
-            if (CodeMiss<8>(tag, pixel, slot, &coder, &exactLayout, state)) {
-                // Every jump learnt so far is of the old table.
-                state->generation++;
-            }
+            coder.nextCode = nextCode;
+            TakeRareMiss(tag, pixel, slot, unwritten, &coder, &exactLayout, state);
+            nextCode = coder.nextCode;
             commonLimit = CommonMissLimit(coder, exactLayout);
-            unwritten = coder.nextCode;
+            unwritten = nextCode;
             tag = TagOf(pixel);
             continue;
         }
         // On a hit in a full table code is CODE_LIMIT, the key's slot past the last code's.
-        uint32_t code = (uint32_t)coder.nextCode;
+        uint32_t code = (uint32_t)nextCode;
         strings[slot] = SelectIfZero(entry, key << 12 | TagOf(code), entry);
         codeKeys[code] = pixel << 12 | prefixCode;
-        coder.nextCode += (int32_t)miss;
+        nextCode += (int32_t)miss;
         tag = SelectIfZero(entry, TagOf(pixel), entry & 0xFFF);
     }
+    coder.nextCode = nextCode;
     PutEnteredCodes(unwritten, &coder);
     *link = tag;
     StoreCoder(coder, state);
