@@ -90,6 +90,7 @@ struct EncoderState {
     StringJump* jumps;     // CODE_SLOTS entries, the jump of each tag's string; null when not held
     int32_t jumpsTaken;    // 1 once the jumps' block was asked for, whether or not it was had
     int32_t jumpRow;       // 1 when the next row takes the jumps, else 0
+    int32_t plainRow;      // 1 when the next row takes the walk without a branch on the hit
     uint32_t generation;   // table generations so far, from 1; a jump of another is of
                            // strings that the table no longer holds
 

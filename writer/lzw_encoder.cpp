@@ -437,14 +437,17 @@ __attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_
     StoreCoder(coder, state);
 }
 
-// The same for a row whose strings run long, as in graphics: the walk goes past the pixels that
-// agree with the current string's jump at once; once it has gone JUMP_PIXELS pixels from a
-// string, one pixel at a time or first in part through its jump, the pixels and the strings found
-// on the way become that string's jump. Each walk is a function of its own: inlined side by side
-// into the caller, the plain walk of photos lost a few per cent to the registers they shared.
-__attribute__((noinline)) void CodeHashedRowByJumps(const uint8_t* pixels, uint32_t x,
-                                                    uint32_t width, uint32_t* link,
-                                                    EncoderState* state) {
+// The same with a branch on each lookup's hit, for the rows whose hits and misses a branch
+// foresees: where strings run long, as in graphics, or stay one or two pixels short, as early in
+// a generation; and in the generations whose first layout is kept, where every miss takes
+// CodeMiss. With JUMPS, the walk goes past the pixels that agree with the current string's jump
+// at once; once it has gone JUMP_PIXELS pixels from a string, one pixel at a time or first in
+// part through its jump, the pixels and the strings found on the way become that string's jump.
+// Each walk is a function of its own: inlined side by side into the caller, the walk of photos
+// lost a few per cent to the registers they shared.
+template <bool JUMPS>
+__attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t x, uint32_t width,
+                                                 uint32_t* link, EncoderState* state) {
     Coder coder = LoadCoder(state);
     uint32_t* strings = coder.strings;
     StringJump* jumps = state->jumps;
@@ -456,7 +459,7 @@ __attribute__((noinline)) void CodeHashedRowByJumps(const uint8_t* pixels, uint3
     uint16_t path[JUMP_PIXELS];
     uint32_t generation = state->generation;
     for (; x < width; x++) {
-        if (x + JUMP_PIXELS <= width) {
+        if (JUMPS && x + JUMP_PIXELS <= width) {
             const StringJump& jump = jumps[tag];
             uint64_t ahead;
             memcpy(&ahead, pixels + x, JUMP_PIXELS);
@@ -487,15 +490,17 @@ __attribute__((noinline)) void CodeHashedRowByJumps(const uint8_t* pixels, uint3
         if (entry != 0 && entry >> 12 != key) entry = ProbeOn(strings, key, &slot, entry);
         if (entry != 0) {
             tag = entry & 0xFFF;
-            path[walked++] = (uint16_t)tag;
-            if (walked == JUMP_PIXELS) {
-                StringJump& learnt = jumps[fromTag];
-                memcpy(&learnt.pixels, pixels + fromX, JUMP_PIXELS);
-                memcpy(learnt.tags, path, sizeof learnt.tags);
-                learnt.generation = generation;
-                fromTag = tag;
-                fromX = x + 1;
-                walked = 0;
+            if (JUMPS) {
+                path[walked++] = (uint16_t)tag;
+                if (walked == JUMP_PIXELS) {
+                    StringJump& learnt = jumps[fromTag];
+                    memcpy(&learnt.pixels, pixels + fromX, JUMP_PIXELS);
+                    memcpy(learnt.tags, path, sizeof learnt.tags);
+                    learnt.generation = generation;
+                    fromTag = tag;
+                    fromX = x + 1;
+                    walked = 0;
+                }
             }
             continue;
         }
@@ -518,6 +523,16 @@ __attribute__((noinline)) void CodeHashedRowByJumps(const uint8_t* pixels, uint3
 // longer, take the jumps in the row after them; shorter strings, as photos make, seldom repeat
 // JUMP_PIXELS pixels, and the walk looks them up alone.
 const uint32_t JUMP_ROW_PIXELS_PER_BYTE = 4;
+
+// Rows whose strings were between these many tenths of pixels long on average, as in photos,
+// take the plain walk, whose lookups take no branch on their hit; the others take the walk with
+// one.
+const uint64_t PLAIN_ROW_MIN_TENTHS_PER_CODE = 13;
+const uint64_t PLAIN_ROW_MAX_TENTHS_PER_CODE = 50;
+// Images of fewer pixels than this take the walk with the branch on every row: thumbnails of a
+// generation or two measured up to a quarter slower on the plain walk, photos of 1 Mpix and more
+// a fifth faster.
+const uint64_t PLAIN_MIN_PIXELS = 65536;
 
 // Images of fewer pixels than this walk without the jumps: 128 KiB of zeros cost more than the
 // jumps save there, above all where every free block goes back to the system (as under Wine).
@@ -542,11 +557,19 @@ void CodeHashedRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* 
                    EncoderState* state) {
     uint32_t bytesBefore = state->dataCount;
     if (state->jumpRow && JumpsFor(state)) {
-        CodeHashedRowByJumps(pixels, x, width, link, state);
-    } else {
+        CodeHashedRowWith<true>(pixels, x, width, link, state);
+    } else if (state->plainRow && !state->exactLayout) {
         CodeHashedRowPlain(pixels, x, width, link, state);
+    } else {
+        CodeHashedRowWith<false>(pixels, x, width, link, state);
     }
+    // Bits per pixel of the row, against the code width: 8 * bytes / codeSize codes in all.
+    uint64_t pixelBits = (uint64_t)(width - x) * (uint32_t)state->codeSize;
+    uint64_t codeBits = (uint64_t)(state->dataCount - bytesBefore) * 8;
     state->jumpRow = (state->dataCount - bytesBefore) * JUMP_ROW_PIXELS_PER_BYTE < width - x;
+    state->plainRow = (uint64_t)state->width * state->height >= PLAIN_MIN_PIXELS &&
+                      pixelBits * 10 >= codeBits * PLAIN_ROW_MIN_TENTHS_PER_CODE &&
+                      pixelBits * 10 < codeBits * PLAIN_ROW_MAX_TENTHS_PER_CODE;
 }
 
 // The position of the lowest bit set in each byte value (8 for none).
