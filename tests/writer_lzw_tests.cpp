@@ -220,7 +220,9 @@ TEST_F(LzwEncoderTest, AStringTableWithoutAnEmptySlotFailsRatherThanProbesForEve
     HGLOBAL dib = MakeDib(GreyPicture(16, 2, 8, RandomRows(16, 2, 255, 5)));
     EncoderState state = {};
     ASSERT_EQ(AllocEncoderBuffers(dib, &state), 1);
-    for (uint32_t slot = 0; slot < STRING_SLOTS; slot++) state.strings[slot] = 0xFF000000u | slot;
+    for (uint32_t slot = 0; slot <= state.stringMask; slot++) {
+        state.strings[slot] = 0xFF000000u | slot;
+    }
     static const uint8_t pixels[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     state.topRow = pixels;
     state.rowStep = 16;

@@ -32,31 +32,30 @@ const int HASH_SHIFT = 4;
 // back: sequential codes get scattered tags, so that the cheap slot rule below spreads them.
 const uint32_t TAG_FACTOR = 0x9E5;
 const uint32_t CODE_FACTOR = 0xBED;  // TAG_FACTOR * CODE_FACTOR = 1 mod 4096
-const uint32_t STRING_MASK = STRING_SLOTS - 1;
 
 inline uint32_t MinOf(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 inline uint32_t TagOf(uint32_t code) { return (code * TAG_FACTOR) & 0xFFF; }
 inline uint32_t CodeOf(uint32_t tag) { return (tag * CODE_FACTOR) & 0xFFF; }
 
-// A scatter of each pixel value over the slots: a string's home slot is its prefix's tag XOR
-// this.
-const int STRING_SLOT_BITS = 14;
-static_assert(STRING_SLOTS == 1 << STRING_SLOT_BITS, "the scatter fills the slot numbers");
+// A scatter of each pixel value over the slots of a table of 2^bits: a string's home slot is its
+// prefix's tag XOR this. One per table size, so that the lookup takes no more steps for either.
 struct PixelSpread {
     uint16_t slots[256];
 };
-constexpr PixelSpread MakePixelSpread() {
+constexpr PixelSpread MakePixelSpread(int bits) {
     PixelSpread spread = {};
     for (uint32_t pixel = 0; pixel < 256; pixel++) {
-        spread.slots[pixel] = (uint16_t)((pixel * 0x9E3779B1u) >> (32 - STRING_SLOT_BITS));
+        spread.slots[pixel] = (uint16_t)((pixel * 0x9E3779B1u) >> (32 - bits));
     }
     return spread;
 }
-constexpr PixelSpread PIXEL_SPREAD = MakePixelSpread();
+static_assert(STRING_SLOTS == 1 << 15 && SMALL_STRING_SLOTS == 1 << 14, "the scatters' sizes");
+constexpr PixelSpread PIXEL_SPREAD = MakePixelSpread(15);
+constexpr PixelSpread SMALL_PIXEL_SPREAD = MakePixelSpread(14);
 
-inline uint32_t HomeSlot(uint32_t prefixTag, uint32_t pixel) {
-    return prefixTag ^ PIXEL_SPREAD.slots[pixel];
+inline uint32_t HomeSlot(const uint16_t* spread, uint32_t prefixTag, uint32_t pixel) {
+    return prefixTag ^ spread[pixel];
 }
 
 // How a row's loop holds its current string, the link: for 8 bits its code's tag; for 1 and 4
@@ -208,11 +207,12 @@ int EnterInFirstLayout(int32_t* slotKeys, int32_t key) {
 // The probe of key on from slot, whose entry is taken by another string: the entry of the slot
 // that holds key's string, or 0 at the empty slot where it would go, that slot left in *slot.
 // A probe that has met every slot has met no empty one: FailBrokenTable.
-inline uint32_t ProbeOn(const uint32_t* strings, uint32_t key, uint32_t* slot, uint32_t entry) {
+inline uint32_t ProbeOn(const uint32_t* strings, uint32_t mask, uint32_t key, uint32_t* slot,
+                        uint32_t entry) {
     uint32_t at = *slot;
     for (uint32_t steps = 0; entry != 0 && entry >> 12 != key;) {
-        if (++steps == STRING_SLOTS) FailBrokenTable();
-        at = (at + 1) & STRING_MASK;
+        if (++steps > mask) FailBrokenTable();
+        at = (at + 1) & mask;
         entry = strings[at];
     }
     *slot = at;
@@ -222,16 +222,16 @@ inline uint32_t ProbeOn(const uint32_t* strings, uint32_t key, uint32_t* slot, u
 // Removes the 8-bit table's string whose entry's upper 20 bits are key, and moves back each
 // entry after it whose home slot the hole now lies between, so that no probe meets an empty
 // slot too soon.
-void RemoveString(uint32_t* strings, uint32_t key) {
-    uint32_t slot = HomeSlot(key & 0xFFF, key >> 12);
-    if (ProbeOn(strings, key, &slot, strings[slot]) == 0) FailBrokenTable();
+void RemoveString(uint32_t* strings, uint32_t mask, const uint16_t* spread, uint32_t key) {
+    uint32_t slot = HomeSlot(spread, key & 0xFFF, key >> 12);
+    if (ProbeOn(strings, mask, key, &slot, strings[slot]) == 0) FailBrokenTable();
     uint32_t hole = slot;
     for (;;) {
-        slot = (slot + 1) & STRING_MASK;
+        slot = (slot + 1) & mask;
         uint32_t entry = strings[slot];
         if (entry == 0) break;
-        uint32_t home = HomeSlot((entry >> 12) & 0xFFF, entry >> 24);
-        if (((slot - home) & STRING_MASK) >= ((slot - hole) & STRING_MASK)) {
+        uint32_t home = HomeSlot(spread, (entry >> 12) & 0xFFF, entry >> 24);
+        if (((slot - home) & mask) >= ((slot - hole) & mask)) {
             strings[hole] = entry;
             hole = slot;
         }
@@ -262,7 +262,7 @@ int EnterInLayout(EncoderState* state, int32_t code, int32_t key) {
         // The string "pixel 0 after code 0": the 8-bit table's key 0, or the children's entry
         // 0, with colour 0's run for 4 bits and the grandchildren through it for 1 bit.
         if (state->strings) {
-            RemoveString(state->strings, 0);
+            RemoveString(state->strings, state->stringMask, state->spread, 0);
             // Code 0 is a single pixel: no other string's jump passes through "0 0".
             if (state->jumps) state->jumps[TagOf(0)].generation = 0;
         } else {
@@ -286,7 +286,7 @@ void ClearRuns(EncoderState* state) {
 inline void StartNewTable(Coder* coder, EncoderState* state) {
     if (state->runs) ClearRuns(state);
     if (state->strings) {
-        memset(state->strings, 0, STRING_SLOTS * sizeof(uint32_t));
+        memset(state->strings, 0, (state->stringMask + 1) * sizeof(uint32_t));
     } else {
         // The other rows are cleared as their codes are entered again.
         memset(state->children, 0, ((size_t)coder->clearCode << state->header->biBitCount) * 2);
@@ -391,6 +391,8 @@ __attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_
                                                   uint32_t* link, EncoderState* state) {
     Coder coder = LoadCoder(state);
     uint32_t* strings = coder.strings;
+    const uint32_t mask = STRING_SLOTS - 1;  // only large images take this walk
+    const uint16_t* spread = PIXEL_SPREAD.slots;
     uint32_t* codeKeys = coder.codeKeys;
     int exactLayout = state->exactLayout;
     int32_t commonLimit = CommonMissLimit(coder, exactLayout);
@@ -400,14 +402,14 @@ __attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_
     for (; x < width; x++) {
         uint32_t pixel = pixels[x];
         uint32_t key = pixel << 12 | tag;
-        uint32_t slot = HomeSlot(tag, pixel);
+        uint32_t slot = HomeSlot(spread, tag, pixel);
         uint32_t entry = strings[slot];
         // One branch, taken only when another string has the home slot: the compiler is not to
         // split it into a test of the empty slot and one of the key, which photos cannot foresee.
         // The product of two 32-bit numbers is 0 only when one of them is.
         uint64_t taken = (uint64_t)((entry >> 12) ^ key) * entry;
         asm("" : "+r"(taken));
-        if (taken) entry = ProbeOn(strings, key, &slot, entry);
+        if (taken) entry = ProbeOn(strings, mask, key, &slot, entry);
         // entry is now the string's, or 0 at the slot where it goes; nor is the compiler to know
         // which, lest it split the step below into a hit's and a miss's again.
         asm("" : "+r"(entry));
@@ -445,11 +447,14 @@ __attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_
 // part through its jump, the pixels and the strings found on the way become that string's jump.
 // Each walk is a function of its own: inlined side by side into the caller, the walk of photos
 // lost a few per cent to the registers they shared.
-template <bool JUMPS>
+template <bool JUMPS, bool LARGE>
 __attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t x, uint32_t width,
                                                  uint32_t* link, EncoderState* state) {
     Coder coder = LoadCoder(state);
     uint32_t* strings = coder.strings;
+    // The table's size a constant, as the thumbnails' loop measured faster.
+    const uint32_t mask = (LARGE ? STRING_SLOTS : SMALL_STRING_SLOTS) - 1;
+    const uint16_t* spread = LARGE ? PIXEL_SPREAD.slots : SMALL_PIXEL_SPREAD.slots;
     StringJump* jumps = state->jumps;
     int exactLayout = state->exactLayout;
     uint32_t tag = *link;
@@ -485,9 +490,9 @@ __attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t
         }
         uint32_t pixel = pixels[x];
         uint32_t key = pixel << 12 | tag;
-        uint32_t slot = HomeSlot(tag, pixel);
+        uint32_t slot = HomeSlot(spread, tag, pixel);
         uint32_t entry = strings[slot];
-        if (entry != 0 && entry >> 12 != key) entry = ProbeOn(strings, key, &slot, entry);
+        if (entry != 0 && entry >> 12 != key) entry = ProbeOn(strings, mask, key, &slot, entry);
         if (entry != 0) {
             tag = entry & 0xFFF;
             if (JUMPS) {
@@ -556,12 +561,16 @@ int JumpsFor(EncoderState* state) {
 void CodeHashedRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* link,
                    EncoderState* state) {
     uint32_t bytesBefore = state->dataCount;
-    if (state->jumpRow && JumpsFor(state)) {
-        CodeHashedRowWith<true>(pixels, x, width, link, state);
+    // The jumps and the plain walk are for large images, which have the large table.
+    int large = state->stringMask == STRING_SLOTS - 1;
+    if (!large) {
+        CodeHashedRowWith<false, false>(pixels, x, width, link, state);
+    } else if (state->jumpRow && JumpsFor(state)) {
+        CodeHashedRowWith<true, true>(pixels, x, width, link, state);
     } else if (state->plainRow && !state->exactLayout) {
         CodeHashedRowPlain(pixels, x, width, link, state);
     } else {
-        CodeHashedRowWith<false>(pixels, x, width, link, state);
+        CodeHashedRowWith<false, true>(pixels, x, width, link, state);
     }
     // Bits per pixel of the row, against the code width: 8 * bytes / codeSize codes in all.
     uint64_t pixelBits = (uint64_t)(width - x) * (uint32_t)state->codeSize;
@@ -690,14 +699,27 @@ void WriteSubBlocks(EncoderState* state, int all) {
     state->dataCount -= done;
     memmove(state->data, state->data + done, state->dataCount);
 }
+// Images of this many pixels or more take the 8-bit table of STRING_SLOTS, smaller ones that of
+// SMALL_STRING_SLOTS.
+const uint64_t LARGE_TABLE_MIN_PIXELS = 65536;
+
 // Takes the buffers for a DIB of depth bits: the string tables of the depth (for 8 bits the
 // hashed strings; for 4 the children and the runs; for 1 the children and grandchildren) and,
 // for 1 and 4 bits, the row buffer; then the first layout, the keys to rebuild it and the data
 // buffer. 0 when one cannot be had.
 int TakeEncoderBuffers(uint16_t depth, EncoderState* state) {
     if (depth == 8) {
-        // The jumps come later, with the first row that takes them (JumpsFor).
-        if (!TakeBuffer(STRING_SLOTS * sizeof(uint32_t), &state->stringsBlock, &state->strings)) {
+        // The larger table for the larger images: its fewer collisions are worth its zeros there,
+        // not in a thumbnail. The jumps come later, with the first row that takes them
+        // (JumpsFor).
+        const BITMAPINFOHEADER* header = state->header;
+        uint64_t pixels =
+            (uint64_t)(header->biWidth < 0 ? -(int64_t)header->biWidth : header->biWidth) *
+            (uint64_t)(header->biHeight < 0 ? -(int64_t)header->biHeight : header->biHeight);
+        uint32_t slots = pixels >= LARGE_TABLE_MIN_PIXELS ? STRING_SLOTS : SMALL_STRING_SLOTS;
+        state->stringMask = slots - 1;
+        state->spread = slots == STRING_SLOTS ? PIXEL_SPREAD.slots : SMALL_PIXEL_SPREAD.slots;
+        if (!TakeBuffer(slots * sizeof(uint32_t), &state->stringsBlock, &state->strings)) {
             return 0;
         }
     } else if (!TakeBuffer(((size_t)CODE_SLOTS << depth) * sizeof(uint16_t), &state->childrenBlock,
