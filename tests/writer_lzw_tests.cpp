@@ -2,6 +2,8 @@
 // around a full table and its clear code (read back by an LSB-first code reader), sub-block sizes
 // of a large image, and the decoding of what the encoder writes (by giflib too where it is built).
 #include "host_api.h"
+#include "lzw_encoder.h"
+#include "write_or_fail.h"
 #include "writer_support.h"
 
 namespace {
@@ -210,6 +212,30 @@ TEST_F(LzwEncoderTest, UniformAndRepetitiveImagesDecode) {
         ASSERT_TRUE(read.ok) << read.error;
         EXPECT_EQ(read.frames.at(0).rows, c.rows);
     }
+}
+
+TEST_F(LzwEncoderTest, AStringTableWithoutAnEmptySlotFailsRatherThanProbesForEver) {
+    // Every slot of the 8-bit table taken by strings of pixel 255, which the image does not have:
+    // no probe meets its string or an empty slot.
+    HGLOBAL dib = MakeDib(GreyPicture(16, 2, 8, RandomRows(16, 2, 255, 5)));
+    EncoderState state = {};
+    ASSERT_EQ(AllocEncoderBuffers(dib, &state), 1);
+    for (uint32_t slot = 0; slot <= state.stringMask; slot++) {
+        state.strings[slot] = 0xFF000000u | slot;
+    }
+    static const uint8_t pixels[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    state.topRow = pixels;
+    state.rowStep = 16;
+    state.width = 16;
+    state.height = 2;
+    state.remainingPixels = 32;
+    state.initCodeSize = 9;
+    state.output = DataFileCreateOpenEx(nullptr);
+    ASSERT_NE(state.output, nullptr);
+    EXPECT_THROW(CompressImageData(0, 2, &state, 0), GifWriteError);
+    DataFileCloseEx(state.output, nullptr);
+    FreeEncoderBuffers(dib, &state);
+    GlobalFree(dib);
 }
 
 }  // namespace

@@ -97,6 +97,17 @@ IndexRows RunRows(int width, int height, int limit, int longest, uint32_t seed) 
     return rows;
 }
 
+// A photo's statistics: a slow diagonal ramp with a little noise on it, so that strings end
+// every two or three pixels, irregularly.
+IndexRows PhotoRows(int width, int height, int limit, uint32_t seed) {
+    IndexRows noise = RandomRows(width, height, 3, seed);
+    IndexRows rows(height, std::vector<uint8_t>(width));
+    for (int y = 0; y < height; y++) {
+        for (int x = 0; x < width; x++) rows[y][x] = (uint8_t)(((x + y) / 9 + noise[y][x]) % limit);
+    }
+    return rows;
+}
+
 // Bands of rows from each of the pictures in turn, band rows high.
 IndexRows Banded(const std::vector<IndexRows>& pictures, int band) {
     IndexRows rows = pictures[0];
@@ -163,6 +174,19 @@ std::vector<ComparisonCase> ComparisonCases() {
         // across row ends, interlace passes and clear codes.
         {"8-bit squares of 8 in 64 colours",
          GreyPicture(600, 400, 8, BlockRows(600, 400, 64, 8, 13)), true, false},
+        // Photos: rows without a branch on the hit, between rows of noise and rows of long
+        // strings, which take the walks with one, and across the clear codes and the widths.
+        {"8-bit photo", GreyPicture(640, 480, 8, PhotoRows(640, 480, 256, 24)), true, false},
+        {"8-bit photo between noise and squares",
+         GreyPicture(500, 600, 8,
+                     Banded({PhotoRows(500, 600, 256, 25), RandomRows(500, 600, 256, 26),
+                             PhotoRows(500, 600, 200, 27), BlockRows(500, 600, 32, 6, 28)},
+                            7)),
+         true, false},
+        {"8-bit photo with planted losses",
+         GreyPicture(400, 400, 8,
+                     Banded({PhotoRows(400, 400, 256, 29), LosingRows(400, 400, 30)}, 3)),
+         true, true},
         {"8-bit squares of 3 in 6 colours", GreyPicture(333, 500, 8, BlockRows(333, 500, 6, 3, 14)),
          true, false},
         {"8-bit squares of 10, width 9", GreyPicture(9, 20000, 8, BlockRows(9, 20000, 40, 10, 15)),

@@ -9,11 +9,16 @@
 // Slots of the string table's first layout, whose probing decides which strings it loses (see
 // slotKeys); a prime, so that a probe visits every slot.
 #define HASH_SLOTS 5003
-// Slots of the 8-bit string table: a power of two, fewer than a quarter of them ever taken, so
-// that a string seldom finds its first slot taken by another.
-#define STRING_SLOTS 16384
+// Slots of the 8-bit string table: a power of two, fewer than an eighth of them ever taken, so
+// that a string seldom finds its first slot taken by another; images of fewer than 64 Ki pixels
+// take the smaller table, fewer than a quarter of its slots taken.
+#define STRING_SLOTS 32768
+#define SMALL_STRING_SLOTS 16384
 // Codes of a table generation: 0 to 4095.
 #define CODE_SLOTS 4096
+// Slots of codeKeys: one per code, and one more that the plain 8-bit walk's hits store into while
+// the table is full.
+#define CODE_KEY_SLOTS (CODE_SLOTS + 1)
 // Pixels an 8-bit string jump skips at once (see jumps).
 #define JUMP_PIXELS 8
 // Size in bytes of the buffer that gathers the data sub-blocks of one row: more than the 253
@@ -79,16 +84,19 @@ struct EncoderState {
     uint8_t* data;         // DATA_BYTES bytes gathering data sub-blocks
 
     // The hashed string table (8 bits).
-    HGLOBAL stringsBlock;  // block of strings
-    uint32_t* strings;     // STRING_SLOTS entries, pixel << 24 | prefix tag << 12 | tag of
-                           // the string: a string known by its prefix string's tag and its
-                           // last pixel; 0 when empty. A code's tag is a permutation of it
-    HGLOBAL jumpsBlock;    // block of jumps; null until the first row that takes them
-    StringJump* jumps;     // CODE_SLOTS entries, the jump of each tag's string; null when not held
-    int32_t jumpsTaken;    // 1 once the jumps' block was asked for, whether or not it was had
-    int32_t jumpRow;       // 1 when the next row takes the jumps, else 0
-    uint32_t generation;   // table generations so far, from 1; a jump of another is of
-                           // strings that the table no longer holds
+    HGLOBAL stringsBlock;    // block of strings
+    uint32_t stringMask;     // the slots of strings less one: STRING_SLOTS or SMALL_STRING_SLOTS
+    const uint16_t* spread;  // 256 entries: the scatter of each pixel over those slots
+    uint32_t* strings;       // stringMask + 1 entries, pixel << 24 | prefix tag << 12 | tag of
+                             // the string: a string known by its prefix string's tag and its
+                             // last pixel; 0 when empty. A code's tag is a permutation of it
+    HGLOBAL jumpsBlock;      // block of jumps; null until the first row that takes them
+    StringJump* jumps;    // CODE_SLOTS entries, the jump of each tag's string; null when not held
+    int32_t jumpsTaken;   // 1 once the jumps' block was asked for, whether or not it was had
+    int32_t jumpRow;      // 1 when the next row takes the jumps, else 0
+    int32_t plainRow;     // 1 when the next row takes the walk without a branch on the hit
+    uint32_t generation;  // table generations so far, from 1; a jump of another is of
+                          // strings that the table no longer holds
 
     // The direct string tables (1 and 4 bits).
     HGLOBAL childrenBlock;       // block of children
@@ -110,8 +118,8 @@ struct EncoderState {
                             // where the first layout put them, -1 when empty: kept only in
                             // the generations whose lost strings depend on it (exactLayout)
     HGLOBAL codeKeysBlock;  // block of codeKeys
-    uint32_t* codeKeys;     // CODE_SLOTS keys: that of each code entered in this generation,
-                            // clearCode + 2 to nextCode - 1
+    uint32_t* codeKeys;     // CODE_KEY_SLOTS keys: that of each code entered in this
+                            // generation, clearCode + 2 to nextCode - 1
     int32_t slotZeroTaken;  // 1 once this generation entered a key whose first slot is 0
     int32_t exactLayout;    // 1 while slotKeys holds this generation's layout, else 0
 };

@@ -32,31 +32,30 @@ const int HASH_SHIFT = 4;
 // back: sequential codes get scattered tags, so that the cheap slot rule below spreads them.
 const uint32_t TAG_FACTOR = 0x9E5;
 const uint32_t CODE_FACTOR = 0xBED;  // TAG_FACTOR * CODE_FACTOR = 1 mod 4096
-const uint32_t STRING_MASK = STRING_SLOTS - 1;
 
 inline uint32_t MinOf(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 inline uint32_t TagOf(uint32_t code) { return (code * TAG_FACTOR) & 0xFFF; }
 inline uint32_t CodeOf(uint32_t tag) { return (tag * CODE_FACTOR) & 0xFFF; }
 
-// A scatter of each pixel value over the slots: a string's home slot is its prefix's tag XOR
-// this.
-const int STRING_SLOT_BITS = 14;
-static_assert(STRING_SLOTS == 1 << STRING_SLOT_BITS, "the scatter fills the slot numbers");
+// A scatter of each pixel value over the slots of a table of 2^bits: a string's home slot is its
+// prefix's tag XOR this. One per table size, so that the lookup takes no more steps for either.
 struct PixelSpread {
     uint16_t slots[256];
 };
-constexpr PixelSpread MakePixelSpread() {
+constexpr PixelSpread MakePixelSpread(int bits) {
     PixelSpread spread = {};
     for (uint32_t pixel = 0; pixel < 256; pixel++) {
-        spread.slots[pixel] = (uint16_t)((pixel * 0x9E3779B1u) >> (32 - STRING_SLOT_BITS));
+        spread.slots[pixel] = (uint16_t)((pixel * 0x9E3779B1u) >> (32 - bits));
     }
     return spread;
 }
-constexpr PixelSpread PIXEL_SPREAD = MakePixelSpread();
+static_assert(STRING_SLOTS == 1 << 15 && SMALL_STRING_SLOTS == 1 << 14, "the scatters' sizes");
+constexpr PixelSpread PIXEL_SPREAD = MakePixelSpread(15);
+constexpr PixelSpread SMALL_PIXEL_SPREAD = MakePixelSpread(14);
 
-inline uint32_t HomeSlot(uint32_t prefixTag, uint32_t pixel) {
-    return prefixTag ^ PIXEL_SPREAD.slots[pixel];
+inline uint32_t HomeSlot(const uint16_t* spread, uint32_t prefixTag, uint32_t pixel) {
+    return prefixTag ^ spread[pixel];
 }
 
 // How a row's loop holds its current string, the link: for 8 bits its code's tag; for 1 and 4
@@ -200,19 +199,39 @@ int EnterInFirstLayout(int32_t* slotKeys, int32_t key) {
     return lost;
 }
 
+// The 8-bit table has lost the rule every probe relies on: a slot of the probe is always empty
+// (fewer than half the slots are ever taken), or the string removed is there. The save fails
+// rather than probe for ever.
+[[noreturn]] __attribute__((noinline, cold)) void FailBrokenTable() { throw GifWriteError{}; }
+
+// The probe of key on from slot, whose entry is taken by another string: the entry of the slot
+// that holds key's string, or 0 at the empty slot where it would go, that slot left in *slot.
+// A probe that has met every slot has met no empty one: FailBrokenTable.
+inline uint32_t ProbeOn(const uint32_t* strings, uint32_t mask, uint32_t key, uint32_t* slot,
+                        uint32_t entry) {
+    uint32_t at = *slot;
+    for (uint32_t steps = 0; entry != 0 && entry >> 12 != key;) {
+        if (++steps > mask) FailBrokenTable();
+        at = (at + 1) & mask;
+        entry = strings[at];
+    }
+    *slot = at;
+    return entry;
+}
+
 // Removes the 8-bit table's string whose entry's upper 20 bits are key, and moves back each
 // entry after it whose home slot the hole now lies between, so that no probe meets an empty
 // slot too soon.
-void RemoveString(uint32_t* strings, uint32_t key) {
-    uint32_t slot = HomeSlot(key & 0xFFF, key >> 12);
-    while (strings[slot] == 0 || strings[slot] >> 12 != key) slot = (slot + 1) & STRING_MASK;
+void RemoveString(uint32_t* strings, uint32_t mask, const uint16_t* spread, uint32_t key) {
+    uint32_t slot = HomeSlot(spread, key & 0xFFF, key >> 12);
+    if (ProbeOn(strings, mask, key, &slot, strings[slot]) == 0) FailBrokenTable();
     uint32_t hole = slot;
     for (;;) {
-        slot = (slot + 1) & STRING_MASK;
+        slot = (slot + 1) & mask;
         uint32_t entry = strings[slot];
         if (entry == 0) break;
-        uint32_t home = HomeSlot((entry >> 12) & 0xFFF, entry >> 24);
-        if (((slot - home) & STRING_MASK) >= ((slot - hole) & STRING_MASK)) {
+        uint32_t home = HomeSlot(spread, (entry >> 12) & 0xFFF, entry >> 24);
+        if (((slot - home) & mask) >= ((slot - hole) & mask)) {
             strings[hole] = entry;
             hole = slot;
         }
@@ -243,7 +262,7 @@ int EnterInLayout(EncoderState* state, int32_t code, int32_t key) {
         // The string "pixel 0 after code 0": the 8-bit table's key 0, or the children's entry
         // 0, with colour 0's run for 4 bits and the grandchildren through it for 1 bit.
         if (state->strings) {
-            RemoveString(state->strings, 0);
+            RemoveString(state->strings, state->stringMask, state->spread, 0);
             // Code 0 is a single pixel: no other string's jump passes through "0 0".
             if (state->jumps) state->jumps[TagOf(0)].generation = 0;
         } else {
@@ -267,7 +286,7 @@ void ClearRuns(EncoderState* state) {
 inline void StartNewTable(Coder* coder, EncoderState* state) {
     if (state->runs) ClearRuns(state);
     if (state->strings) {
-        memset(state->strings, 0, STRING_SLOTS * sizeof(uint32_t));
+        memset(state->strings, 0, (state->stringMask + 1) * sizeof(uint32_t));
     } else {
         // The other rows are cleared as their codes are entered again.
         memset(state->children, 0, ((size_t)coder->clearCode << state->header->biBitCount) * 2);
@@ -325,17 +344,117 @@ __attribute__((always_inline)) inline int CodeMiss(uint32_t link, uint32_t pixel
     return 1;
 }
 
-// Codes pixels[x] to pixels[width - 1] of an 8-bit row onto the string whose link is *link, and
-// leaves there the link of the string that is left. With JUMPS, the walk goes past the pixels
-// that agree with the current string's jump at once; once it has gone JUMP_PIXELS pixels from a
-// string, one pixel at a time or first in part through its jump, the pixels and the strings found
-// on the way become that string's jump. Each kind is a function of its own: inlined side by side
-// into the caller, the plain walk of photos lost a few per cent to the registers they shared.
-template <bool JUMPS>
+// ifZero when test is 0, else otherwise, by a conditional move: for a select on data that no
+// branch predictor foresees, which compilers would otherwise turn into a branch.
+inline uint32_t SelectIfZero(uint32_t test, uint32_t ifZero, uint32_t otherwise) {
+    asm("test %1, %1\n\tcmovz %2, %0" : "+r"(otherwise) : "r"(test), "r"(ifZero) : "cc");
+    return otherwise;
+}
+
+// The code below which a miss of the plain 8-bit walk is a common one: it neither grows the code
+// width nor finds the table full, in a generation whose first layout is not kept.
+inline int32_t CommonMissLimit(const Coder& coder, int exactLayout) {
+    return exactLayout ? 0 : (coder.maxCode < CODE_LIMIT ? coder.maxCode : CODE_LIMIT - 1) + 1;
+}
+
+// Writes the codes of the common misses from code first on, in the order they were entered: each
+// wrote its prefix's code, which its key holds. All have the width in force, which only a rare
+// miss changes.
+inline void PutEnteredCodes(int32_t first, Coder* coder) {
+    for (int32_t code = first; code < coder->nextCode; code++) {
+        PutBits((int32_t)(coder->codeKeys[code] & 0xFFF), coder);
+    }
+}
+
+// A miss of the plain 8-bit walk that is not a common one: the codes waiting from unwritten on
+// are packed first, then CodeMiss. A call of its own, so that the walk's loop keeps none of the
+// packer's fields in registers.
+__attribute__((noinline)) void TakeRareMiss(uint32_t tag, uint32_t pixel, uint32_t slot,
+                                            int32_t unwritten, Coder* coder, int* exactLayout,
+                                            EncoderState* state) {
+    PutEnteredCodes(unwritten, coder);
+    if (CodeMiss<8>(tag, pixel, slot, coder, exactLayout, state)) {
+        // Every jump learnt so far is of the old table.
+        state->generation++;
+    }
+}
+
+// Codes pixels[x] to pixels[width - 1] of an 8-bit row onto the string whose link is *link, one
+// pixel a lookup, and leaves there the link of the string that is left. In photos a string ends
+// every two or three pixels, too often and too irregularly for a branch on it to be foreseen, so
+// a lookup's hit and a common miss take the same instructions: a miss enters its string in the
+// slot where the probe ended and its key under the next code, a hit stores back the entry it
+// found and a key that the next miss overwrites, and the next string is the hit's or the pixel
+// alone by a select. The codes the misses write wait in their keys and are packed in one go,
+// before a rare miss (which takes CodeMiss) and at the row's end, out of the chain of lookups.
+__attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_t x, uint32_t width,
+                                                  uint32_t* link, EncoderState* state) {
+    Coder coder = LoadCoder(state);
+    uint32_t* strings = coder.strings;
+    const uint32_t mask = STRING_SLOTS - 1;  // only large images take this walk
+    const uint16_t* spread = PIXEL_SPREAD.slots;
+    uint32_t* codeKeys = coder.codeKeys;
+    int exactLayout = state->exactLayout;
+    int32_t commonLimit = CommonMissLimit(coder, exactLayout);
+    int32_t nextCode = coder.nextCode;
+    int32_t unwritten = nextCode;  // the first code whose prefix's code waits
+    uint32_t tag = *link;
+    for (; x < width; x++) {
+        uint32_t pixel = pixels[x];
+        uint32_t key = pixel << 12 | tag;
+        uint32_t slot = HomeSlot(spread, tag, pixel);
+        uint32_t entry = strings[slot];
+        // One branch, taken only when another string has the home slot: the compiler is not to
+        // split it into a test of the empty slot and one of the key, which photos cannot foresee.
+        // The product of two 32-bit numbers is 0 only when one of them is.
+        uint64_t taken = (uint64_t)((entry >> 12) ^ key) * entry;
+        asm("" : "+r"(taken));
+        if (taken) entry = ProbeOn(strings, mask, key, &slot, entry);
+        // entry is now the string's, or 0 at the slot where it goes; nor is the compiler to know
+        // which, lest it split the step below into a hit's and a miss's again.
+        asm("" : "+r"(entry));
+        uint32_t prefixCode = CodeOf(tag);
+        uint32_t miss = entry == 0;
+        uint32_t rare = (uint32_t)(nextCode >= commonLimit) |
+                        (uint32_t)FirstSlotIsZero(pixel, (int32_t)prefixCode);
+        if (miss & rare) {
+            coder.nextCode = nextCode;
+            TakeRareMiss(tag, pixel, slot, unwritten, &coder, &exactLayout, state);
+            nextCode = coder.nextCode;
+            commonLimit = CommonMissLimit(coder, exactLayout);
+            unwritten = nextCode;
+            tag = TagOf(pixel);
+            continue;
+        }
+        // On a hit in a full table code is CODE_LIMIT, the key's slot past the last code's.
+        uint32_t code = (uint32_t)nextCode;
+        strings[slot] = SelectIfZero(entry, key << 12 | TagOf(code), entry);
+        codeKeys[code] = pixel << 12 | prefixCode;
+        nextCode += (int32_t)miss;
+        tag = SelectIfZero(entry, TagOf(pixel), entry & 0xFFF);
+    }
+    coder.nextCode = nextCode;
+    PutEnteredCodes(unwritten, &coder);
+    *link = tag;
+    StoreCoder(coder, state);
+}
+
+// The same with a branch on each lookup's hit, for the rows whose hits and misses a branch
+// foresees: where strings run long, as in graphics, or stay one or two pixels short, as early in
+// a generation; and in the generations whose first layout is kept, where every miss takes
+// CodeMiss. With JUMPS, the walk goes past the pixels that agree with the current string's jump
+// at once; once it has gone JUMP_PIXELS pixels from a string, one pixel at a time or first in
+// part through its jump, the pixels and the strings found on the way become that string's jump.
+// Each walk is a function of its own: inlined side by side into the caller, the walk of photos
+// lost a few per cent to the registers they shared.
+template <bool JUMPS, bool LARGE>
 __attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t x, uint32_t width,
                                                  uint32_t* link, EncoderState* state) {
     Coder coder = LoadCoder(state);
     uint32_t* strings = coder.strings;
+    // The table's size a constant, as the thumbnails' loop measured faster.
+    const uint32_t mask = (LARGE ? STRING_SLOTS : SMALL_STRING_SLOTS) - 1;
+    const uint16_t* spread = LARGE ? PIXEL_SPREAD.slots : SMALL_PIXEL_SPREAD.slots;
     StringJump* jumps = state->jumps;
     int exactLayout = state->exactLayout;
     uint32_t tag = *link;
@@ -371,12 +490,9 @@ __attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t
         }
         uint32_t pixel = pixels[x];
         uint32_t key = pixel << 12 | tag;
-        uint32_t slot = HomeSlot(tag, pixel);
+        uint32_t slot = HomeSlot(spread, tag, pixel);
         uint32_t entry = strings[slot];
-        while (entry != 0 && entry >> 12 != key) {
-            slot = (slot + 1) & STRING_MASK;
-            entry = strings[slot];
-        }
+        if (entry != 0 && entry >> 12 != key) entry = ProbeOn(strings, mask, key, &slot, entry);
         if (entry != 0) {
             tag = entry & 0xFFF;
             if (JUMPS) {
@@ -413,6 +529,16 @@ __attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t
 // JUMP_PIXELS pixels, and the walk looks them up alone.
 const uint32_t JUMP_ROW_PIXELS_PER_BYTE = 4;
 
+// Rows whose strings were between these many tenths of pixels long on average, as in photos,
+// take the plain walk, whose lookups take no branch on their hit; the others take the walk with
+// one.
+const uint64_t PLAIN_ROW_MIN_TENTHS_PER_CODE = 13;
+const uint64_t PLAIN_ROW_MAX_TENTHS_PER_CODE = 50;
+// Images of fewer pixels than this take the walk with the branch on every row: thumbnails of a
+// generation or two measured up to a quarter slower on the plain walk, photos of 1 Mpix and more
+// a fifth faster.
+const uint64_t PLAIN_MIN_PIXELS = 65536;
+
 // Images of fewer pixels than this walk without the jumps: 128 KiB of zeros cost more than the
 // jumps save there, above all where every free block goes back to the system (as under Wine).
 const uint64_t JUMP_MIN_PIXELS = 65536;
@@ -435,12 +561,24 @@ int JumpsFor(EncoderState* state) {
 void CodeHashedRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* link,
                    EncoderState* state) {
     uint32_t bytesBefore = state->dataCount;
-    if (state->jumpRow && JumpsFor(state)) {
-        CodeHashedRowWith<true>(pixels, x, width, link, state);
+    // The jumps and the plain walk are for large images, which have the large table.
+    int large = state->stringMask == STRING_SLOTS - 1;
+    if (!large) {
+        CodeHashedRowWith<false, false>(pixels, x, width, link, state);
+    } else if (state->jumpRow && JumpsFor(state)) {
+        CodeHashedRowWith<true, true>(pixels, x, width, link, state);
+    } else if (state->plainRow && !state->exactLayout) {
+        CodeHashedRowPlain(pixels, x, width, link, state);
     } else {
-        CodeHashedRowWith<false>(pixels, x, width, link, state);
+        CodeHashedRowWith<false, true>(pixels, x, width, link, state);
     }
+    // Bits per pixel of the row, against the code width: 8 * bytes / codeSize codes in all.
+    uint64_t pixelBits = (uint64_t)(width - x) * (uint32_t)state->codeSize;
+    uint64_t codeBits = (uint64_t)(state->dataCount - bytesBefore) * 8;
     state->jumpRow = (state->dataCount - bytesBefore) * JUMP_ROW_PIXELS_PER_BYTE < width - x;
+    state->plainRow = (uint64_t)state->width * state->height >= PLAIN_MIN_PIXELS &&
+                      pixelBits * 10 >= codeBits * PLAIN_ROW_MIN_TENTHS_PER_CODE &&
+                      pixelBits * 10 < codeBits * PLAIN_ROW_MAX_TENTHS_PER_CODE;
 }
 
 // The position of the lowest bit set in each byte value (8 for none).
@@ -561,14 +699,27 @@ void WriteSubBlocks(EncoderState* state, int all) {
     state->dataCount -= done;
     memmove(state->data, state->data + done, state->dataCount);
 }
+// Images of this many pixels or more take the 8-bit table of STRING_SLOTS, smaller ones that of
+// SMALL_STRING_SLOTS.
+const uint64_t LARGE_TABLE_MIN_PIXELS = 65536;
+
 // Takes the buffers for a DIB of depth bits: the string tables of the depth (for 8 bits the
 // hashed strings; for 4 the children and the runs; for 1 the children and grandchildren) and,
 // for 1 and 4 bits, the row buffer; then the first layout, the keys to rebuild it and the data
 // buffer. 0 when one cannot be had.
 int TakeEncoderBuffers(uint16_t depth, EncoderState* state) {
     if (depth == 8) {
-        // The jumps come later, with the first row that takes them (JumpsFor).
-        if (!TakeBuffer(STRING_SLOTS * sizeof(uint32_t), &state->stringsBlock, &state->strings)) {
+        // The larger table for the larger images: its fewer collisions are worth its zeros there,
+        // not in a thumbnail. The jumps come later, with the first row that takes them
+        // (JumpsFor).
+        const BITMAPINFOHEADER* header = state->header;
+        uint64_t pixels =
+            (uint64_t)(header->biWidth < 0 ? -(int64_t)header->biWidth : header->biWidth) *
+            (uint64_t)(header->biHeight < 0 ? -(int64_t)header->biHeight : header->biHeight);
+        uint32_t slots = pixels >= LARGE_TABLE_MIN_PIXELS ? STRING_SLOTS : SMALL_STRING_SLOTS;
+        state->stringMask = slots - 1;
+        state->spread = slots == STRING_SLOTS ? PIXEL_SPREAD.slots : SMALL_PIXEL_SPREAD.slots;
+        if (!TakeBuffer(slots * sizeof(uint32_t), &state->stringsBlock, &state->strings)) {
             return 0;
         }
     } else if (!TakeBuffer(((size_t)CODE_SLOTS << depth) * sizeof(uint16_t), &state->childrenBlock,
@@ -581,7 +732,7 @@ int TakeEncoderBuffers(uint16_t depth, EncoderState* state) {
         return 0;
     }
     return TakeBuffer(HASH_SLOTS * sizeof(int32_t), &state->slotKeysBlock, &state->slotKeys) &&
-           TakeBuffer(CODE_SLOTS * sizeof(uint32_t), &state->codeKeysBlock, &state->codeKeys) &&
+           TakeBuffer(CODE_KEY_SLOTS * sizeof(uint32_t), &state->codeKeysBlock, &state->codeKeys) &&
            TakeBuffer(DATA_BYTES, &state->dataBlock, &state->data);
 }
 }  // namespace

@@ -6,9 +6,10 @@
 
 #include "host_api.h"
 
-// The output failure of the GIF writer: a failed write, or the screen size of an appended-to
-// stream read back short. Thrown only by WriteOrFail and the stream writer's screen-size fix-up,
-// caught only in WriteGifStream, so it never leaves the library.
+// The output failure of the GIF writer: a failed write, the screen size of an appended-to stream
+// read back short, or an encoder string table found broken. Thrown only by WriteOrFail, the
+// stream writer's screen-size fix-up and the encoder's probe, caught only in WriteGifStream, so it
+// never leaves the library.
 struct GifWriteError {};
 
 // Writes count bytes through __hwriteEx and returns its result; a result of 0 throws
