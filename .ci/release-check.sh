@@ -64,6 +64,19 @@ if [ -x "$wineRun" ]; then
   "$wineRun" --stop
   echo "$out" | grep -q '"imageCount":4' || fail "the Windows kit's gifplug.exe printed: $out"
 fi
+
+# ---- Hardening and the plug-in DLL's own runtime --------------------------------------------
+# The native kit's libraries and program are hardened (relro, bind-now, stack protector, checked
+# calls); the DLL's stack protector is its own, with no libssp: the guard and the failure defined
+# in it (its debug file has the symbols) and its code calling the failure.
+nativeBinaries=$(find "$work/sdk-linux" -type f \( -name '*.so' -o -path '*/bin/gifplug' \) | sort)
+[ "$(echo "$nativeBinaries" | wc -l)" -ge 4 ] || fail "the native kit holds only: $nativeBinaries"
+# shellcheck disable=SC2086
+sh cmake/check_hardening.sh --fortified $nativeBinaries || fail "the native kit is not hardened"
+cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DDLL="$dll" -DSYMBOLS="$work/sdk-win/bin/gifplugin.dll.debug" \
+      -P cmake/check_dll_interface.cmake || fail "gifplugin.dll's imports or stack protector"
+# ---- end of hardening and the plug-in DLL's own runtime --------------------------------------
+
 sums=$(cat "$dist/SHA256SUMS")
 rm -rf "$work"
 echo "release check: passed in ${SECONDS} s; the same bytes twice:"

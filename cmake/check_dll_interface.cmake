@@ -2,6 +2,8 @@
 # functions listed below from KERNEL32.dll, the C runtime (msvcrt.dll) and the host library
 # (Ra10Der64A.dll): another DLL would be one the host program's machine may not have, another name
 # a call the plug-in was not meant to make (a threads library's, say), each a change to review.
+# With -DSYMBOLS=<file> (the unstripped DLL, or its .debug file) it also checks that the stack
+# protector's guard and failure are the DLL's own, defined in it.
 # Run as: cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DDLL=bin/gifplugin.dll -P check_dll_interface.cmake
 # With -DSOURCE_DIR=<tree> -DBUILD_DIR=<dir> it first cross-builds the DLL in BUILD_DIR.
 if(BUILD_DIR)
@@ -19,6 +21,7 @@ if(BUILD_DIR)
     message(FATAL_ERROR "cannot cross-build gifplugin.dll in ${BUILD_DIR}")
   endif()
   set(DLL ${BUILD_DIR}/bin/gifplugin.dll)
+  set(SYMBOLS ${DLL})
 endif()
 
 # What the plug-in imports, by module and by who calls it; docs/host-guide.md lists the same.
@@ -35,6 +38,8 @@ set(expectedKernel32
     AcquireSRWLockExclusive AcquireSRWLockShared RaiseException ReleaseSRWLockExclusive
     ReleaseSRWLockShared RtlCaptureContext RtlLookupFunctionEntry RtlUnwindEx RtlVirtualUnwind
     TlsAlloc TlsFree TlsGetValue TlsSetValue
+    # The stack protector's guard, set at loading.
+    GetSystemTimeAsFileTime QueryPerformanceCounter
     # The C runtime's DLL start-up: its lock, its thread-local support, relocations.
     DeleteCriticalSection EnterCriticalSection GetLastError InitializeCriticalSection
     LeaveCriticalSection Sleep VirtualProtect VirtualQuery)
@@ -104,5 +109,29 @@ foreach(pair "Ra10Der64A.dll;expectedHostCalls" "KERNEL32.dll;expectedKernel32"
   endif()
 endforeach()
 
+# The guard and the failure defined in the DLL, and its code calling the failure: compiled with
+# the protector, with no libssp behind it.
+if(SYMBOLS)
+  string(REGEX REPLACE "objdump$" "nm" NM ${OBJDUMP})
+  execute_process(COMMAND ${NM} ${SYMBOLS} OUTPUT_VARIABLE symbols RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "${NM} failed on ${SYMBOLS}")
+  endif()
+  if(NOT symbols MATCHES "[0-9a-f]+ [Dd] __stack_chk_guard\n")
+    message(SEND_ERROR "${SYMBOLS} does not define __stack_chk_guard")
+  endif()
+  if(NOT symbols MATCHES "0*([0-9a-f]+) T __stack_chk_fail\n")
+    message(SEND_ERROR "${SYMBOLS} does not define __stack_chk_fail")
+  else()
+    set(failAddress ${CMAKE_MATCH_1})
+    execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${DLL} OUTPUT_VARIABLE code)
+    string(REGEX MATCHALL "call +(0x)?0*${failAddress}[ \n]" protectedCalls "${code}")
+    list(LENGTH protectedCalls protectedCount)
+    if(protectedCount EQUAL 0)
+      message(SEND_ERROR "no code of ${DLL} calls __stack_chk_fail: built without the protector?")
+    endif()
+    message(STATUS "stack protector: ${protectedCount} checks")
+  endif()
+endif()
 message(STATUS "exports: ${exports}")
 message(STATUS "imports: ${imports}")
