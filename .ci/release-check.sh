@@ -65,7 +65,7 @@ if [ -x "$wineRun" ]; then
   echo "$out" | grep -q '"imageCount":4' || fail "the Windows kit's gifplug.exe printed: $out"
 fi
 
-# ---- Hardening and the plug-in DLL's own runtime --------------------------------------------
+# ---- Hardening, the plug-in DLL's own runtime, no time in the PE files ----------------------
 # The native kit's libraries and program are hardened (relro, bind-now, stack protector, checked
 # calls); the DLL's stack protector is its own, with no libssp: the guard and the failure defined
 # in it (its debug file has the symbols) and its code calling the failure.
@@ -75,7 +75,14 @@ nativeBinaries=$(find "$work/sdk-linux" -type f \( -name '*.so' -o -path '*/bin/
 sh cmake/check_hardening.sh --fortified $nativeBinaries || fail "the native kit is not hardened"
 cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DDLL="$dll" -DSYMBOLS="$work/sdk-win/bin/gifplugin.dll.debug" \
       -P cmake/check_dll_interface.cmake || fail "gifplugin.dll's imports or stack protector"
-# ---- end of hardening and the plug-in DLL's own runtime --------------------------------------
+# No time in the PE files, as the README says: the COFF header's TimeDateStamp (4 bytes after
+# the "PE\0\0" signature's, whose offset is at 0x3C) is 0.
+for binary in "$dll" "$work/sdk-win/bin/Ra10Der64A.dll" "$work/sdk-win/bin/gifplug.exe"; do
+  peOffset=$(od -An -tu4 -j60 -N4 "$binary" | tr -d ' ')
+  stamp=$(od -An -tu4 -j$((peOffset + 8)) -N4 "$binary" | tr -d ' ')
+  [ "$stamp" = 0 ] || fail "$(basename "$binary") carries the time $(date -u -d "@$stamp")"
+done
+# ---- end of hardening, the DLL's runtime and the PE time stamps ------------------------------
 
 sums=$(cat "$dist/SHA256SUMS")
 rm -rf "$work"
