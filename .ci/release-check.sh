@@ -82,6 +82,17 @@ for binary in "$dll" "$work/sdk-win/bin/Ra10Der64A.dll" "$work/sdk-win/bin/gifpl
   stamp=$(od -An -tu4 -j$((peOffset + 8)) -N4 "$binary" | tr -d ' ')
   [ "$stamp" = 0 ] || fail "$(basename "$binary") carries the time $(date -u -d "@$stamp")"
 done
+# The Windows kit's programs take a path beyond ASCII from their wide command line.
+if [ -x "$wineRun" ]; then
+  name=$(printf '\303\274-\346\227\245\346\234\254-\360\237\216\236')  # ü-日本-🎞
+  mkdir "$work/$name"
+  cp samples/rings.gif "$work/$name/$name.gif"
+  "$wineRun" --start
+  out=$("$wineRun" "$work/sdk-win/bin/gifplug.exe" info "$work/$name/$name.gif" | tr -d '\r') ||
+    true
+  "$wineRun" --stop
+  echo "$out" | grep -q '"imageCount":4' || fail "gifplug.exe on a path beyond ASCII printed: $out"
+fi
 # ---- end of hardening, the DLL's runtime and the PE time stamps ------------------------------
 
 sums=$(cat "$dist/SHA256SUMS")
