@@ -45,8 +45,8 @@ const long ONCE_RUNNING = 1, ONCE_DONE = 2;
 const unsigned FAST_FAIL_STACK_COOKIE = 2;
 
 struct RuntimeKey {
-    DWORD slot;                   // the TLS slot
-    void (*destructor)(void*);    // run on a value left at the thread's end; may be null
+    DWORD slot;                 // the TLS slot
+    void (*destructor)(void*);  // run on a value left at the thread's end; may be null
 };
 
 SRWLOCK keyLock = SRWLOCK_INIT;

@@ -268,7 +268,8 @@ TEST_F(StreamTest, ExistingFileIsOpenedInPlaceOrReadOnly) {
 // beyond the BMP (a surrogate pair in UTF-16). The folder's listing must show the very name: a
 // name mangled on the way in and read back the same way would pass every other check.
 TEST_F(StreamTest, FilePathsBeyondAsciiAreCreatedReadAppendedAndDeleted) {
-    const char* names[] = {"\xc3\xbc", "\xe6\x97\xa5\xe6\x9c\xac", "\xf0\x9f\x8e\x9e"};  // ü 日本 🎞
+    // ü, 日本, 🎞
+    const char* names[] = {"\xc3\xbc", "\xe6\x97\xa5\xe6\x9c\xac", "\xf0\x9f\x8e\x9e"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
         std::string folder = TempPath(name);

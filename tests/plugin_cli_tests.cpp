@@ -305,9 +305,8 @@ TEST_F(CliTest, PathsBeyondAsciiAreSavedAppendedReadLoadedAndDeleted) {
 
         run = RunTool({"save", "--fail-write-at", "3", bmp, stem + "-failed.gif"});
         EXPECT_NE(run.exitCode, 0);
-        std::vector<std::string> expected = {std::string(name) + "-1.bmp",
-                                             std::string(name) + ".bmp",
-                                             std::string(name) + ".gif"};
+        std::vector<std::string> expected = {
+            std::string(name) + "-1.bmp", std::string(name) + ".bmp", std::string(name) + ".gif"};
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(FileNamesIn(folder), expected);
     }
