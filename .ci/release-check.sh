@@ -91,6 +91,36 @@ for module in gifplugin Ra10Der64A; do
 done
 # --- end of the example host ---
 
+# ---- Hardening, the plug-in DLL's own runtime, no time in the PE files ----------------------
+# The native kit's libraries and program are hardened (relro, bind-now, stack protector, checked
+# calls); the DLL's stack protector is its own, with no libssp: the guard and the failure defined
+# in it (its debug file has the symbols) and its code calling the failure.
+nativeBinaries=$(find "$work/sdk-linux" -type f \( -name '*.so' -o -path '*/bin/gifplug' \) | sort)
+[ "$(echo "$nativeBinaries" | wc -l)" -ge 4 ] || fail "the native kit holds only: $nativeBinaries"
+# shellcheck disable=SC2086
+sh cmake/check_hardening.sh --fortified $nativeBinaries || fail "the native kit is not hardened"
+cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DDLL="$dll" -DSYMBOLS="$work/sdk-win/bin/gifplugin.dll.debug" \
+      -P cmake/check_dll_interface.cmake || fail "gifplugin.dll's imports or stack protector"
+# No time in the PE files, as the README says: the COFF header's TimeDateStamp (4 bytes after
+# the "PE\0\0" signature's, whose offset is at 0x3C) is 0.
+for binary in "$dll" "$work/sdk-win/bin/Ra10Der64A.dll" "$work/sdk-win/bin/gifplug.exe"; do
+  peOffset=$(od -An -tu4 -j60 -N4 "$binary" | tr -d ' ')
+  stamp=$(od -An -tu4 -j$((peOffset + 8)) -N4 "$binary" | tr -d ' ')
+  [ "$stamp" = 0 ] || fail "$(basename "$binary") carries the time $(date -u -d "@$stamp")"
+done
+# The Windows kit's programs take a path beyond ASCII from their wide command line.
+if [ -x "$wineRun" ]; then
+  name=$(printf '\303\274-\346\227\245\346\234\254-\360\237\216\236')  # ü-日本-🎞
+  mkdir "$work/$name"
+  cp samples/rings.gif "$work/$name/$name.gif"
+  "$wineRun" --start
+  out=$("$wineRun" "$work/sdk-win/bin/gifplug.exe" info "$work/$name/$name.gif" | tr -d '\r') ||
+    true
+  "$wineRun" --stop
+  echo "$out" | grep -q '"imageCount":4' || fail "gifplug.exe on a path beyond ASCII printed: $out"
+fi
+# ---- end of hardening, the DLL's runtime and the PE time stamps ------------------------------
+
 sums=$(cat "$dist/SHA256SUMS")
 rm -rf "$work"
 echo "release check: passed in ${SECONDS} s; the same bytes twice:"

@@ -34,9 +34,12 @@ function(gifplug_split_debug target)
     set(destination ${CMAKE_INSTALL_LIBDIR})
   endif()
   set(file $<TARGET_FILE:${target}>)
+  # objcopy stamps a PE file's COFF header with the time it writes it, SOURCE_DATE_EPOCH when set:
+  # 0 keeps the link's stamp, none (ELF files have no such field).
+  set(objcopy ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY})
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${file} ${file}.debug
-    COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${file}.debug ${file}
+    COMMAND ${objcopy} --only-keep-debug ${file} ${file}.debug
+    COMMAND ${objcopy} --strip-all --add-gnu-debuglink=${file}.debug ${file}
     VERBATIM)
   install(FILES ${file}.debug DESTINATION ${destination})
 endfunction()

@@ -1,6 +1,6 @@
 // Data files of the stand-in host library: streams over files and over movable memory blocks,
 // with the injected write failures and short reads the tests ask for. The only host source that
-// calls the operating system (open, read, write, lseek, close, fstat, unlink).
+// calls the operating system (open and unlink by UTF-16 path, read, write, lseek, close, fstat).
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -15,11 +15,7 @@
 
 #include "host_controls.h"
 #include "host_internal.h"
-#include "utf16.h"
-
-#ifndef O_BINARY
-#define O_BINARY 0
-#endif
+#include "system_files.h"
 
 // A handle's record. A file stream reads and writes its descriptor directly, without a buffer
 // of its own, so a failing write is seen by the call that made it. A memory stream keeps its
@@ -152,13 +148,8 @@ void ReleaseSlot(uint32_t index) {
 
 int IsMemoryPath(const WCHAR* path) { return !path || !*path; }
 
-// The system's name for a path: UTF-8. Unpaired surrogates name no file.
-int PathToSystem(const WCHAR* path, std::string* out) { return ConvertUtf16ToUtf8(path, 1, out); }
-
 HDATAFILE OpenFileStream(const WCHAR* path, int flags) {
-    std::string name;
-    if (!PathToSystem(path, &name)) return nullptr;
-    int fd = open(name.c_str(), flags | O_BINARY, 0644);
+    int fd = OpenSystemFile(path, flags, 0644);
     if (fd < 0) return nullptr;
     // A folder or a device opens too, but has no size to read a stream by.
     struct stat info;
@@ -308,9 +299,7 @@ int DeletePath(HostCallKind kind, const WCHAR* path) {
     NoteHostCall(kind, nullptr);
     // A memory output has nothing to delete; its block goes with DataFileCloseEx.
     if (IsMemoryPath(path)) return 1;
-    std::string name;
-    if (!PathToSystem(path, &name)) return 0;
-    return unlink(name.c_str()) == 0;
+    return DeleteSystemFile(path);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -363,15 +364,46 @@ TEST_F(StreamTest, ExistingFileIsOpenedInPlaceOrReadOnly) {
     EXPECT_EQ(CountOpenHostFiles(), 0);
 }
 
-TEST_F(StreamTest, FilePathsAreUtf16) {
-    std::string path = TempPath("\xe5\x9b\xbe-\xf0\x9f\x8e\x9e.gif");  // 图-🎞
-    HDATAFILE file = DataFileCreateOpenEx(ToWide(path).c_str());
-    ASSERT_NE(file, nullptr);
-    Write(file, Bytes{1, 2});
-    DataFileCloseEx(file, nullptr);
-    EXPECT_EQ(ReadFileBytes(path), (Bytes{1, 2}));
-    const WCHAR unpaired[] = {u'/', u't', u'm', u'p', u'/', 0xDC00, 0};
-    EXPECT_EQ(DataFileCreateOpenEx(unpaired), nullptr);
+// Names beyond ASCII, in the folder and the file: one from Latin-1, two from the BMP's CJK and one
+// beyond the BMP (a surrogate pair in UTF-16). The folder's listing must show the very name: a
+// name mangled on the way in and read back the same way would pass every other check.
+TEST_F(StreamTest, FilePathsBeyondAsciiAreCreatedReadAppendedAndDeleted) {
+    // ü, 日本, 🎞
+    const char* names[] = {"\xc3\xbc", "\xe6\x97\xa5\xe6\x9c\xac", "\xf0\x9f\x8e\x9e"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        std::string folder = TempPath(name);
+        ASSERT_TRUE(std::filesystem::create_directory(SystemPath(folder)));
+        std::string path = folder + "/" + name + ".gif";
+        WideString wide = ToWide(path);
+
+        HDATAFILE file = DataFileCreateOpenEx(wide.c_str());
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(Write(file, Bytes{1, 2}), 2);
+        DataFileCloseEx(file, nullptr);
+        EXPECT_EQ(FileNamesIn(folder), std::vector<std::string>{std::string(name) + ".gif"});
+
+        file = DataFileReadOpenEx(wide.c_str(), nullptr);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(DataFileSizeEx(file), 2u);
+        EXPECT_EQ(Read(file, 2), (Bytes{1, 2}));
+        DataFileCloseEx(file, nullptr);
+
+        file = DataFileOpenEx(wide.c_str(), nullptr);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(__llseekEx(file, 0, 2), 2);
+        EXPECT_EQ(Write(file, Bytes{3}), 1);
+        DataFileCloseEx(file, nullptr);
+        EXPECT_EQ(ReadFileBytes(path), (Bytes{1, 2, 3}));
+
+        EXPECT_EQ(DataFileDeleteEx(wide.c_str()), 1);
+        EXPECT_EQ(FileNamesIn(folder), std::vector<std::string>{});
+    }
+    // An unpaired surrogate names no file, on Windows either, whose own calls would take it.
+    WideString unpaired = ToWide(TempPath("x"));
+    unpaired.back() = (WCHAR)0xDC00;
+    EXPECT_EQ(DataFileCreateOpenEx(unpaired.c_str()), nullptr);
+    EXPECT_EQ(CountOpenHostFiles(), 0);
 }
 
 TEST_F(StreamTest, DeleteRemovesFilesAndPassesOverMemory) {

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -271,6 +272,43 @@ TEST_F(CliTest, AppendBuildsAnAnimationInAFileAndThroughMemory) {
         ASSERT_TRUE(decoded.ok) << decoded.error;
         ASSERT_EQ(decoded.frames.size(), 3u);
         EXPECT_EQ(decoded.frames[2].delay, 20);
+    }
+}
+
+// Arguments and paths beyond ASCII (ü, 日本 and an emoji, in the folder and the file names) reach
+// the files whole: a save, an append through the plug-in's temporary copy, info from the file and
+// through memory, a load, and a failed save whose output is deleted. The folder's listing shows
+// each name as given, not one mangled through a code page.
+TEST_F(CliTest, PathsBeyondAsciiAreSavedAppendedReadLoadedAndDeleted) {
+    const char* names[] = {"\xc3\xbc", "\xe6\x97\xa5\xe6\x9c\xac", "\xf0\x9f\x8e\x9e"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        std::string folder = TempPath(name);
+        ASSERT_TRUE(std::filesystem::create_directory(SystemPath(folder)));
+        std::string stem = folder + "/" + name;
+        std::string bmp = stem + ".bmp", gif = stem + ".gif", frame = stem + "-1.bmp";
+        WriteFileBytes(bmp, TinyBmp());
+
+        ToolRun run = RunTool({"save", bmp, gif});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(ReadFileBytes(gif), TINY_GIF);
+        run = RunTool({"save", "--append", bmp, gif});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        for (const char* memory : {"--quiet", "--memory"}) {
+            run = RunTool({"info", memory, gif});
+            EXPECT_EQ(run.exitCode, 0) << memory << run.err;
+            EXPECT_EQ(JsonNumber(run.out, "imageCount"), 2) << memory << run.out;
+        }
+        run = RunTool({"load", "--frame", "1", gif, frame});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(ReadFileBytes(frame).size(), ReadFileBytes(bmp).size());
+
+        run = RunTool({"save", "--fail-write-at", "3", bmp, stem + "-failed.gif"});
+        EXPECT_NE(run.exitCode, 0);
+        std::vector<std::string> expected = {
+            std::string(name) + "-1.bmp", std::string(name) + ".bmp", std::string(name) + ".gif"};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(FileNamesIn(folder), expected);
     }
 }
 

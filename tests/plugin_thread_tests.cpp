@@ -196,4 +196,37 @@ TEST_F(ThreadTest, EightThreadsGetWhatOneThreadGets) {
     }
 }
 
+// A failed write unwinds inside the plug-in as an exception, and the exception runtime keeps a
+// record per thread that has had one, released when the thread ends (on Windows by the DLL
+// itself, as each thread detaches). Threads that fail a save and end, one after another, must
+// end cleanly and leave the plug-in working for the next, and for the thread that made them.
+TEST_F(ThreadTest, ThreadsWhoseSaveFailedEndCleanly) {
+    HGLOBAL dib = MakePackedDib(2, 2, 1, {0x000000, 0xffffff}, {{0, 1}, {1, 0}});
+    const WCHAR memory[] = {0};
+    auto save = [&](HGLOBAL* out) {
+        return _QVGifFileSave(memory, dib, out, 0, 0, 0, 0, 0, 0, 0, "", CONTEXT, 0, 0, 0);
+    };
+    for (int round = 0; round < 4; round++) {
+        SCOPED_TRACE(round);
+        HGLOBAL out = nullptr;
+        int result = -1;
+        ResetHostControls();
+        FailWriteAt(2);
+        std::thread failing([&] { result = save(&out); });
+        failing.join();
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(out, nullptr);
+    }
+    ResetHostControls();
+    FailWriteAt(1);
+    HGLOBAL out = nullptr;
+    EXPECT_EQ(save(&out), 0);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(save(&out), 1);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(ReadMemoryBlock(out).size(), 44u);
+    QVFreeMemory(out);
+    GlobalFree(dib);
+}
+
 }  // namespace

@@ -13,9 +13,14 @@ if(WIN32)
                    EXCLUDE_FROM_ALL SYSTEM)
   set_property(TARGET gtest gtest_main APPEND PROPERTY COMPILE_OPTIONS -w)
 
+  # A Release build's DLL is stripped; its symbols are in the debug file beside it.
+  set(symbols $<TARGET_FILE:gifplugin>)
+  if(GIFPLUG_SPLIT_DEBUG)
+    set(symbols $<TARGET_FILE:gifplugin>.debug)
+  endif()
   add_test(NAME windows_dll_interface
            COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DDLL=$<TARGET_FILE:gifplugin>
-                   -P ${PROJECT_SOURCE_DIR}/cmake/check_dll_interface.cmake)
+                   -DSYMBOLS=${symbols} -P ${PROJECT_SOURCE_DIR}/cmake/check_dll_interface.cmake)
   set_test_timeout(windows_dll_interface 1 1 1)
 
   if(CMAKE_CROSSCOMPILING_EMULATOR)

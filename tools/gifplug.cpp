@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "gifplugin.h"
 #include "host_controls.h"
 #include "utf16.h"
@@ -145,7 +147,8 @@ bool ParseColour(const std::string& text, Options* options) {
 }
 
 // 0 when the arguments are good, else the exit status of the usage error already reported.
-int ParseArguments(int argc, char** argv, Options* options) {
+int ParseArguments(const std::vector<std::string>& argv, Options* options) {
+    int argc = (int)argv.size();
     if (argc < 2) return UsageError("no command");
     options->command = argv[1];
     if (options->command == "--help" || options->command == "-h") {
@@ -220,7 +223,8 @@ int ParseArguments(int argc, char** argv, Options* options) {
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
     // Measured first and read in one go: a byte-at-a-time iterator is slow on a large BMP.
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    // Names are UTF-8 here; the path type hands them to the system whole, on Windows as UTF-16.
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary | std::ios::ate);
     if (!in) return false;
     std::streamoff size = in.tellg();
     if (size < 0 || !in.seekg(0)) return false;
@@ -241,7 +245,7 @@ const size_t WRITE_PIECE_BYTES = (size_t)1 << 26;
 
 // Writes the spans one after the other as the whole file.
 bool WriteWholeFile(const std::string& path, const ByteSpan* spans, size_t spanCount) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
     if (!out) return false;
     for (size_t i = 0; i < spanCount; i++) {
         for (size_t done = 0; done < spans[i].count && out;) {
@@ -429,7 +433,8 @@ const char* DescribeStatus(int status) {
 
 int main(int argc, char** argv) {
     Options options;
-    if (int usage = ParseArguments(argc, argv, &options)) return usage < 0 ? 0 : usage;
+    if (int usage = ParseArguments(GetUtf8Arguments(argc, argv), &options))
+        return usage < 0 ? 0 : usage;
 
     ResetHostControls();
     progressBar.enabled = !options.quiet && !options.trace && (options.forceBar || isatty(2));

@@ -20,6 +20,17 @@ WideString ToWide(const std::string& text) { return Utf8ToUtf16(text); }
 
 std::string FromWide(const WCHAR* text) { return Utf16ToUtf8(text); }
 
+std::filesystem::path SystemPath(const std::string& path) { return std::filesystem::u8path(path); }
+
+std::vector<std::string> FileNamesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(SystemPath(folder), error))
+        names.push_back(entry.path().filename().u8string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 HGLOBAL MakeMemoryBlock(const Bytes& bytes) {
     HGLOBAL block = GlobalAlloc(GHND, bytes.size());
     // Windows cannot lock a movable block of no bytes, and there is nothing to copy into it.
@@ -45,18 +56,18 @@ Bytes ReadMemoryBlock(HGLOBAL block) {
 }
 
 Bytes ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(SystemPath(path), std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void WriteFileBytes(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(SystemPath(path), std::ios::binary | std::ios::trunc);
     out.write((const char*)bytes.data(), (std::streamsize)bytes.size());
 }
 
 bool FileExists(const std::string& path) {
     std::error_code error;
-    return std::filesystem::exists(path, error);
+    return std::filesystem::exists(SystemPath(path), error);
 }
 
 std::string UnusedTempPath(const std::string& prefix) {
@@ -65,7 +76,7 @@ std::string UnusedTempPath(const std::string& prefix) {
     std::filesystem::path path =
         std::filesystem::temp_directory_path() /
         (prefix + "-" + std::to_string(stamp) + "-" + std::to_string(serial++));
-    return path.generic_string();
+    return path.generic_u8string();
 }
 
 HGLOBAL MakePackedDib(int width, int height, int bitCount, const std::vector<uint32_t>& colours,
@@ -255,7 +266,7 @@ void LeakCheckedTest::TearDown() {
     }
     if (!tempDir.empty()) {
         std::error_code error;
-        std::filesystem::remove_all(tempDir, error);
+        std::filesystem::remove_all(SystemPath(tempDir), error);
         if (error) ADD_FAILURE() << "cannot remove " << tempDir << ": " << error.message();
     }
 }
@@ -265,7 +276,7 @@ std::string LeakCheckedTest::TempDir() {
     while (tempDir.empty()) {
         std::string candidate = UnusedTempPath("gifplug-test");
         std::error_code error;
-        if (std::filesystem::create_directory(candidate, error))
+        if (std::filesystem::create_directory(SystemPath(candidate), error))
             tempDir = candidate;
         else if (error)
             break;
@@ -278,13 +289,13 @@ std::string LeakCheckedTest::TempPath(const std::string& name) { return TempDir(
 void TempFolderTest::SetUp() {
     LeakCheckedTest::SetUp();
     tempFolder = TempPath("tmp");
-    std::filesystem::create_directory(tempFolder);
+    std::filesystem::create_directory(SystemPath(tempFolder));
     oldTempFolder = GetEnvironmentValue(TEMP_FOLDER_VARIABLE);
     SetEnvironmentValue(TEMP_FOLDER_VARIABLE, {true, tempFolder});
 }
 
 void TempFolderTest::TearDown() {
-    for (const auto& entry : std::filesystem::directory_iterator(tempFolder)) {
+    for (const auto& entry : std::filesystem::directory_iterator(SystemPath(tempFolder))) {
         ADD_FAILURE() << "left behind: " << entry.path().filename();
     }
     SetEnvironmentValue(TEMP_FOLDER_VARIABLE, oldTempFolder);

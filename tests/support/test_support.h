@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,12 @@ std::string FromWide(const WCHAR* text);
 HGLOBAL MakeMemoryBlock(const Bytes& bytes);
 // The whole contents of a global block (GlobalSize bytes); empty for a null handle.
 Bytes ReadMemoryBlock(HGLOBAL block);
+
+// Paths in the tests are UTF-8 strings, as the host's are UTF-16: the system's path for one (on
+// Windows its UTF-16, not the ANSI code page a narrow name would go through), and back.
+std::filesystem::path SystemPath(const std::string& path);
+// The names in a folder, in UTF-8, sorted.
+std::vector<std::string> FileNamesIn(const std::string& folder);
 
 Bytes ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const Bytes& bytes);
