@@ -19,6 +19,8 @@ namespace {
 
 // The first frames only: every load replays the stream from its start.
 const int FRAMES_COMPARED = 8;
+// The pixels of all images together that a stream may ask for to be compared.
+const uint64_t IMAGE_PIXELS_MODELLED = (uint64_t)16 << 20;
 
 // Whether an image's data goes on past the sub-block that holds its end code: the loader stops
 // decoding there and walks the rest as blocks, where giflib passes over it.
@@ -70,15 +72,26 @@ bool ModelDescribes(const GifLayout& layout, const DecodedGif& gif) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BeginFuzzInput();
     Bytes input(data, data + size);
-    DecodedGif gif = ReadWithGiflib(input);
-    if (gif.ok && ReadWithWalker(input).ok && ModelDescribes(WalkGif(input), gif)) {
+    // giflib and the model hold every image's pixels at once: a few bytes may ask for gigabytes.
+    GifLayout layout = WalkGif(input);
+    uint64_t imagePixels = 0;
+    for (const GifImage& image : layout.images) imagePixels += (uint64_t)image.width * image.height;
+    DecodedGif gif;
+    if (layout.ok && imagePixels <= IMAGE_PIXELS_MODELLED) gif = ReadWithGiflib(input);
+    if (gif.ok && ReadWithWalker(input).ok && ModelDescribes(layout, gif)) {
         HGLOBAL stream = MakeMemoryBlock(input);
         FUZZ_CHECK(stream != nullptr);
         Composition composition = StartComposition(gif, input);
         int frames = (int)gif.frames.size();
         if (frames > FRAMES_COMPARED) frames = FRAMES_COMPARED;
+        const uint64_t screenPixels = (uint64_t)gif.screenWidth * gif.screenHeight;
         for (int frame = 0; frame < frames; frame++) {
-            ExpectedFrame want = ExpectNextFrame(&composition, gif.frames[frame]);
+            // A canvas past the block ceiling is refused, and the model would build it in full
+            // (a 65535 x 65535 screen is 4 GiB of rows): stop before the first such frame.
+            const DecodedFrame& image = gif.frames[frame];
+            const int disposal = image.disposal >= 0 ? image.disposal : composition.disposal;
+            if (disposal == 1 && screenPixels > FUZZ_BLOCK_CEILING) break;
+            ExpectedFrame want = ExpectNextFrame(&composition, image);
             HGLOBAL dib = _QVGifFileLoad(nullptr, stream, frame, FUZZ_PROGRESS_CONTEXT, 0, 0, 0);
             // Null where the block ceiling refuses the canvas, its colours or the image; every
             // later frame then goes the same way.
