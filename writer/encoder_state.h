@@ -48,19 +48,21 @@ struct StringJump {
 // its block is held, and a depth that does not use a buffer leaves both null.
 struct EncoderState {
     // Where the call's blocks and reports go (all depths).
-    HDATAFILE output;       // where every block is written (set by the stream writer)
-    int32_t progressCount;  // progress reports the encoder made so far, 0 to height - 1
+    HDATAFILE output;          // where every block is written (set by the stream writer)
+    int32_t interlaced;        // 1: the rows in the four interlace passes (set by the stream
+                               // writer, as are the progress total and context)
+    int32_t progressTotal;     // the total every progress report gives
+    uint64_t progressContext;  // the host's progress context
+    int32_t progressCount;     // progress reports the encoder made so far, 0 to height - 1
 
     // The DIB and its rows (set by the stream writer, walked by the pixel walker; all depths).
     BITMAPINFOHEADER* header;  // the locked DIB header; null while the DIB is not locked
-    SIZE_T dibBytes;           // the DIB block's size, taken when it is locked
-    const uint8_t* bits;       // first byte of the DIB's pixel rows as they lie in memory
-    int32_t stride;            // bytes per DIB row, a multiple of 4, at most 65536
     uint16_t width;            // pixels per row, 0 to 65535
     uint16_t height;           // rows of the image, 0 to 65535
     const uint8_t* topRow;     // first byte of image row 0 (the top): the last DIB row when
                                // bottom-up, the first when top-down
-    ptrdiff_t rowStep;         // bytes from one image row to the one below: -stride or +stride
+    ptrdiff_t rowStep;         // bytes from one image row to the one below: minus or plus the
+                               // DIB's stride, a multiple of 4, at most 65536
     int32_t interlacePass;     // interlace pass of the next row, 0 to 3
     uint16_t row;              // image row fetched next, counted from the top, below height
                                // until the last row is fetched

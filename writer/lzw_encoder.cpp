@@ -712,10 +712,7 @@ int TakeEncoderBuffers(uint16_t depth, EncoderState* state) {
         // The larger table for the larger images: its fewer collisions are worth its zeros there,
         // not in a thumbnail. The jumps come later, with the first row that takes them
         // (JumpsFor).
-        const BITMAPINFOHEADER* header = state->header;
-        uint64_t pixels =
-            (uint64_t)(header->biWidth < 0 ? -(int64_t)header->biWidth : header->biWidth) *
-            (uint64_t)(header->biHeight < 0 ? -(int64_t)header->biHeight : header->biHeight);
+        uint64_t pixels = (uint64_t)state->width * state->height;
         uint32_t slots = pixels >= LARGE_TABLE_MIN_PIXELS ? STRING_SLOTS : SMALL_STRING_SLOTS;
         state->stringMask = slots - 1;
         state->spread = slots == STRING_SLOTS ? PIXEL_SPREAD.slots : SMALL_PIXEL_SPREAD.slots;
@@ -737,22 +734,13 @@ int TakeEncoderBuffers(uint16_t depth, EncoderState* state) {
 }
 }  // namespace
 
-int AllocEncoderBuffers(HGLOBAL dib, EncoderState* state) {
-    state->header = (BITMAPINFOHEADER*)GlobalLock(dib);
-    if (!state->header) return 0;
-    // A block too short for the header has no fields to read: refused like any bad header.
-    state->dibBytes = GlobalSize(dib);
-    uint16_t depth = state->dibBytes >= sizeof(BITMAPINFOHEADER) ? state->header->biBitCount : 0;
-    if ((depth == 1 || depth == 4 || depth == 8) && TakeEncoderBuffers(depth, state)) return 1;
-    FreeEncoderBuffers(dib, state);
+int AllocEncoderBuffers(EncoderState* state) {
+    if (TakeEncoderBuffers(state->header->biBitCount, state)) return 1;
+    FreeEncoderBuffers(state);
     return 0;
 }
 
-void FreeEncoderBuffers(HGLOBAL dib, EncoderState* state) {
-    if (state->header) {
-        GlobalUnlock(dib);
-        state->header = nullptr;
-    }
+void FreeEncoderBuffers(EncoderState* state) {
     ReleaseBuffer(&state->stringsBlock, &state->strings);
     ReleaseBuffer(&state->jumpsBlock, &state->jumps);
     ReleaseBuffer(&state->childrenBlock, &state->children);
@@ -764,8 +752,7 @@ void FreeEncoderBuffers(HGLOBAL dib, EncoderState* state) {
     ReleaseBuffer(&state->rowPixelsBlock, &state->rowPixels);
 }
 
-int CompressImageData(int interlaced, int32_t progressTotal, EncoderState* state,
-                      uint64_t progressContext) {
+int CompressImageData(EncoderState* state) {
     state->codeSize = state->initCodeSize;
     state->interlacePass = 0;
     state->rowsDone = 0;
@@ -790,7 +777,7 @@ int CompressImageData(int interlaced, int32_t progressTotal, EncoderState* state
     StoreCoder(coder, state);
     // An image without pixels is the clear code and the end code: there is no row to read.
     if (state->remainingPixels > 0) {
-        const uint8_t* pixels = NextRow(interlaced, state);
+        const uint8_t* pixels = NextRow(state->interlaced, state);
         uint32_t link = LinkOf(pixels[0], bitCount);
         uint32_t x = 1;  // the first pixel is the first prefix
         for (;;) {
@@ -799,11 +786,12 @@ int CompressImageData(int interlaced, int32_t progressTotal, EncoderState* state
             if (state->remainingPixels == 0) break;
             // One report per completed row but the last, before the next row's first pixel.
             state->progressCount += 1;
-            if (!PercentProgress(state->progressCount, progressTotal, 0, 100, progressContext)) {
+            if (!PercentProgress(state->progressCount, state->progressTotal, 0, 100,
+                                 state->progressContext)) {
                 SetErrorStatus(STATUS_CANCELLED);
                 return 0;
             }
-            pixels = NextRow(interlaced, state);
+            pixels = NextRow(state->interlaced, state);
             x = 0;
         }
         coder = LoadCoder(state);
