@@ -7,6 +7,13 @@
 #include "stream_writer.h"
 #include "append_frame.h"
 
+// The codes the plug-in sets are those its public header promises the host.
+static_assert(STATUS_SUCCESS == GIF_STATUS_SUCCESS && STATUS_CANCELLED == GIF_STATUS_CANCELLED &&
+                  STATUS_NO_DIALOG == GIF_STATUS_NO_DIALOG &&
+                  STATUS_UNSUPPORTED_KIND == GIF_STATUS_UNSUPPORTED_KIND &&
+                  STATUS_FAILURE == GIF_STATUS_FAILURE,
+              "the status codes");
+
 PLUGIN_EXPORT int32_t _QVGifFileInfo(const WCHAR* path, HGLOBAL memHandle, int32_t imageIndex,
                                      void* info) {
     // The scan sets the status itself: 6 on entry, 0 once its walk completes.
