@@ -40,8 +40,10 @@ struct StringJump {
     uint64_t pixels;             // in memory order, the first pixel in the lowest byte
     uint16_t tags[JUMP_PIXELS];  // tags[i]: tag of the string extended by pixels 0 to i
     uint32_t generation;         // the table generation it was learnt in; 0 when none
-    uint32_t unused;
 };
+// 28 bytes of fields, rounded up to 32 by the alignment of pixels: the jumps' block is the
+// 128 KiB that JUMP_MIN_PIXELS was measured against.
+static_assert(sizeof(StringJump) == 32, "a string jump's size");
 
 // The record of one WriteGifStream call, cleared to zeros before use. Its fields in groups, by
 // the component that sets them and the depths that hold them; a buffer's pointer is valid while
@@ -93,12 +95,12 @@ struct EncoderState {
                              // the string: a string known by its prefix string's tag and its
                              // last pixel; 0 when empty. A code's tag is a permutation of it
     HGLOBAL jumpsBlock;      // block of jumps; null until the first row that takes them
-    StringJump* jumps;    // CODE_SLOTS entries, the jump of each tag's string; null when not held
-    int32_t jumpsTaken;   // 1 once the jumps' block was asked for, whether or not it was had
-    int32_t jumpRow;      // 1 when the next row takes the jumps, else 0
-    int32_t plainRow;     // 1 when the next row takes the walk without a branch on the hit
-    uint32_t generation;  // table generations so far, from 1; a jump of another is of
-                          // strings that the table no longer holds
+    StringJump* jumps;      // CODE_SLOTS entries, the jump of each tag's string; null when not held
+    int32_t jumpsAskedFor;  // 1 once the jumps' block was asked for, whether or not it was had
+    int32_t jumpRow;        // 1 when the next row takes the jumps, else 0
+    int32_t plainRow;       // 1 when the next row takes the walk without a branch on the hit
+    uint32_t generation;    // table generations so far, from 1; a jump of another is of
+                            // strings that the table no longer holds
 
     // The direct string tables (1 and 4 bits).
     HGLOBAL childrenBlock;       // block of children

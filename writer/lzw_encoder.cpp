@@ -2,7 +2,8 @@
 // and the buffers that hold them for one writer call. Strings of 8-bit images are found in a
 // hash of packed keys, and where they run long, as in graphics, many pixels at a time through
 // each string's jump; those of 1- and 4-bit images in direct tables of children, which 4 bits
-// add a row of run strings per colour to, and 1 bit a table of grandchildren.
+// add a row of run strings per colour to, and 1 bit a table of grandchildren. docs/lzw-tables.md
+// draws each table with its entries and the steps that fill it.
 //
 // The first encoder kept its strings in an open-addressed hash of 5003 slots whose probe ended
 // at a slot holding the key 0 ("pixel 0 after code 0") as at an empty one, and overwrote it: that
@@ -548,8 +549,8 @@ const uint64_t JUMP_MIN_PIXELS = 65536;
 // only make the walk faster: a block that cannot be had leaves the plain walk, which writes the
 // same bytes.
 int JumpsFor(EncoderState* state) {
-    if (!state->jumpsTaken) {
-        state->jumpsTaken = 1;
+    if (!state->jumpsAskedFor) {
+        state->jumpsAskedFor = 1;
         if ((uint64_t)state->width * state->height >= JUMP_MIN_PIXELS) {
             TakeBuffer(CODE_SLOTS * sizeof(StringJump), &state->jumpsBlock, &state->jumps);
         }
@@ -581,21 +582,6 @@ void CodeHashedRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* 
                       pixelBits * 10 < codeBits * PLAIN_ROW_MAX_TENTHS_PER_CODE;
 }
 
-// The position of the lowest bit set in each byte value (8 for none).
-struct LowestBits {
-    uint8_t of[256];
-};
-constexpr LowestBits MakeLowestBits() {
-    LowestBits bits = {};
-    for (uint32_t value = 0; value < 256; value++) {
-        uint8_t at = 0;
-        while (at < 8 && !(value >> at & 1)) at++;
-        bits.of[value] = at;
-    }
-    return bits;
-}
-constexpr LowestBits LOWEST_BITS = MakeLowestBits();
-
 // How many of pixels[0] to pixels[count - 1] are colour before the first that is not, or limit
 // when that many are, or more. 16 pixels a compare while 16 are left in the row.
 inline uint32_t RunOf(const uint8_t* pixels, uint32_t count, uint32_t limit, uint32_t colour) {
@@ -605,8 +591,7 @@ inline uint32_t RunOf(const uint8_t* pixels, uint32_t count, uint32_t limit, uin
         __m128i same = _mm_cmpeq_epi8(LoadBytes16(pixels + run), wanted);
         uint32_t other = ~(uint32_t)_mm_movemask_epi8(same) & 0xFFFF;
         if (other != 0) {
-            run += (other & 0xFF) ? LOWEST_BITS.of[other & 0xFF] : 8 + LOWEST_BITS.of[other >> 8];
-            return MinOf(run, limit);
+            return MinOf(run + (uint32_t)__builtin_ctz(other), limit);
         }
         run += 16;
         if (run >= limit) return limit;
@@ -615,10 +600,9 @@ inline uint32_t RunOf(const uint8_t* pixels, uint32_t count, uint32_t limit, uin
     return run;
 }
 
-// The same for a 1- or 4-bit row, whose strings' children are found directly: children holds a
-// row of 2^BITS entries per code, each the child's link or 0 when there is none.
-template <int BITS>
-void CodeDirectRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* link,
+// The same for a 4-bit row, whose strings' children are found directly: children holds a row of
+// 16 entries per code, each the child's link or 0 when there is none.
+void CodeNibbleRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* link,
                    EncoderState* state) {
     Coder coder = LoadCoder(state);
     const uint16_t* children = coder.children;
@@ -632,8 +616,8 @@ void CodeDirectRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* 
             prefix = child;
             continue;
         }
-        CodeMiss<BITS>(prefix, pixel, 0, &coder, &exactLayout, state);
-        prefix = pixel << BITS;
+        CodeMiss<4>(prefix, pixel, 0, &coder, &exactLayout, state);
+        prefix = pixel << 4;
         // A string that starts a run of its colour is the longest run string the run reaches,
         // found at once instead of a lookup a pixel.
         if (runs && x + 1 < width && pixels[x + 1] == pixel) {
@@ -767,7 +751,7 @@ int CompressImageData(EncoderState* state) {
     int bitCount = state->header->biBitCount;
     void (*codeRow)(const uint8_t*, uint32_t, uint32_t, uint32_t*, EncoderState*) =
         bitCount == 8   ? CodeHashedRow
-        : bitCount == 4 ? CodeDirectRow<4>
+        : bitCount == 4 ? CodeNibbleRow
                         : CodeBitRow;
 
     // The string tables come zero-filled, that is empty; the runs hold their roots.
