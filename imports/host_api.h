@@ -21,7 +21,8 @@ typedef struct ImageKindRecord {
     int16_t reserved[3];
 } ImageKindRecord;
 
-// Status codes (SetErrorStatus); the host reads the last one after a call.
+// Status codes (SetErrorStatus); the host reads the last one after a call. They are the public
+// header's GIF_STATUS_* codes, as the plug-in's entry points assert.
 enum {
     STATUS_SUCCESS = 0,
     STATUS_CANCELLED = 1,

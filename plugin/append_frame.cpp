@@ -57,9 +57,7 @@ void AbandonTarget(AppendTarget* target) {
 
 }  // namespace
 
-int AppendGifFrame(const WCHAR* path, HGLOBAL dib, HGLOBAL* outHandle, int interlaced,
-                   int transparent, uint16_t red, uint16_t green, uint16_t blue, uint32_t delay,
-                   const char* comment, uint64_t progressContext) {
+int AppendGifFrame(const WCHAR* path, HGLOBAL dib, HGLOBAL* outHandle, const SaveOptions* options) {
     int toFile = path && lstrlenW(path) > 0;
     // Memory with nowhere to hand the new block: the rebuild would be thrown away.
     if (!toFile && !outHandle) return 0;
@@ -70,7 +68,8 @@ int AppendGifFrame(const WCHAR* path, HGLOBAL dib, HGLOBAL* outHandle, int inter
     // which must not stand for the save's.
     uint8_t scratch[GIF_INFO_RECORD_SIZE];
     memset(scratch, 0, sizeof scratch);
-    int32_t progressTotal = ScanGifInfo(sourcePath, sourceBlock, 0, scratch);
+    SaveOptions frameOptions = *options;
+    frameOptions.progressTotal = ScanGifInfo(sourcePath, sourceBlock, 0, scratch);
     SetErrorStatus(STATUS_FAILURE);
 
     AppendTarget target;
@@ -89,10 +88,10 @@ int AppendGifFrame(const WCHAR* path, HGLOBAL dib, HGLOBAL* outHandle, int inter
             return 0;
         }
         if (!frame) break;
-        uint32_t mode = copied == 0 ? WRITE_FIRST_FRAME : WRITE_APPEND_FRAME;
-        int written =
-            WriteGifStream(target.path, frame, &target.newBlock, interlaced, transparent, red,
-                           green, blue, mode, delay, "", progressTotal, progressContext);
+        // The comment goes with the new frame alone.
+        frameOptions.mode = copied == 0 ? WRITE_FIRST_FRAME : WRITE_APPEND_FRAME;
+        frameOptions.comment = "";
+        int written = WriteGifStream(target.path, frame, &target.newBlock, &frameOptions);
         GlobalFree(frame);
         if (!written) {
             DiscardTarget(&target);
@@ -101,9 +100,9 @@ int AppendGifFrame(const WCHAR* path, HGLOBAL dib, HGLOBAL* outHandle, int inter
         copied++;
     }
 
-    uint32_t lastMode = copied > 0 ? WRITE_APPEND_LAST : WRITE_SINGLE;
-    if (!WriteGifStream(target.path, dib, &target.newBlock, interlaced, transparent, red, green,
-                        blue, lastMode, delay, comment, progressTotal, progressContext)) {
+    frameOptions.mode = copied > 0 ? WRITE_APPEND_LAST : WRITE_SINGLE;
+    frameOptions.comment = options->comment;
+    if (!WriteGifStream(target.path, dib, &target.newBlock, &frameOptions)) {
         DiscardTarget(&target);
         return 0;
     }

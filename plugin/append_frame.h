@@ -3,11 +3,10 @@
 #pragma once
 #include <stdint.h>
 
-#include "win_services.h"
+#include "stream_writer.h"
 
 // The image dib becomes the last frame of the stream at path (or in *outHandle for an empty
-// path). Every frame gets delay, interlaced and the transparency colour; only the new one gets
-// comment. 1 on success; 0 leaves the old stream untouched and no temporary file behind.
-int AppendGifFrame(const WCHAR* path, HGLOBAL dib, HGLOBAL* outHandle, int interlaced,
-                   int transparent, uint16_t red, uint16_t green, uint16_t blue, uint32_t delay,
-                   const char* comment, uint64_t progressContext);
+// path). Every frame gets options' delay, interlacing and transparency colour; only the new one
+// gets its comment. options' mode and progress total are not read: each frame is given its own.
+// 1 on success; 0 leaves the old stream untouched and no temporary file behind.
+int AppendGifFrame(const WCHAR* path, HGLOBAL dib, HGLOBAL* outHandle, const SaveOptions* options);

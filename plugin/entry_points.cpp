@@ -7,6 +7,13 @@
 #include "stream_writer.h"
 #include "append_frame.h"
 
+// The codes the plug-in sets are those its public header promises the host.
+static_assert(STATUS_SUCCESS == GIF_STATUS_SUCCESS && STATUS_CANCELLED == GIF_STATUS_CANCELLED &&
+                  STATUS_NO_DIALOG == GIF_STATUS_NO_DIALOG &&
+                  STATUS_UNSUPPORTED_KIND == GIF_STATUS_UNSUPPORTED_KIND &&
+                  STATUS_FAILURE == GIF_STATUS_FAILURE,
+              "the status codes");
+
 PLUGIN_EXPORT int32_t _QVGifFileInfo(const WCHAR* path, HGLOBAL memHandle, int32_t imageIndex,
                                      void* info) {
     // The scan sets the status itself: 6 on entry, 0 once its walk completes.
@@ -43,15 +50,19 @@ PLUGIN_EXPORT int32_t _QVGifFileSave(const WCHAR* path, HGLOBAL dib, HGLOBAL* ou
         SetErrorStatus(STATUS_NO_DIALOG);
         return 0;
     }
-    int result;
-    if (append) {
-        result = AppendGifFrame(path, dib, outHandle, interlaced, transparent, red, green, blue,
-                                delay, comment, progressContext);
-    } else {
-        // A plain save writes delay 0 whatever the caller asked: only animations have delays.
-        result = WriteGifStream(path, dib, outHandle, interlaced, transparent, red, green, blue,
-                                WRITE_SINGLE, 0, comment, 0, progressContext);
-    }
+    // A plain save writes delay 0 whatever the caller asked: only animation frames have delays.
+    SaveOptions options = {};
+    options.interlaced = interlaced;
+    options.transparent = transparent;
+    options.red = red;
+    options.green = green;
+    options.blue = blue;
+    options.mode = WRITE_SINGLE;
+    options.delay = append ? delay : 0;
+    options.comment = comment;
+    options.progressContext = progressContext;
+    int result = append ? AppendGifFrame(path, dib, outHandle, &options)
+                        : WriteGifStream(path, dib, outHandle, &options);
     if (!progressContext) PercentDlgClose();
     if (result) SetErrorStatus(STATUS_SUCCESS);
     return result;

@@ -61,10 +61,13 @@ protected:
         WideString path = ToWide(file);
         HGLOBAL none = nullptr;
         const uint32_t modes[] = {WRITE_FIRST_FRAME, WRITE_APPEND_FRAME, WRITE_APPEND_LAST};
+        SaveOptions options = {};
+        options.delay = 7;
+        options.comment = "old";
+        options.progressContext = 1;
         for (int i = 0; i < 3; i++) {
-            EXPECT_EQ(WriteGifStream(path.c_str(), Dib(Pattern(i)), &none, 0, 0, 0, 0, 0, modes[i],
-                                     7, "old", 0, 1),
-                      1);
+            options.mode = modes[i];
+            EXPECT_EQ(WriteGifStream(path.c_str(), Dib(Pattern(i)), &none, &options), 1);
         }
         return file;
     }

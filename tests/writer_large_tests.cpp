@@ -26,7 +26,7 @@ TEST_F(LargeImageTest, MoreThanTwoToTheThirtyOnePixelsAreWrittenWhole) {
     GlobalUnlock(dib);
 
     int result = 0;
-    Bytes stream = SaveToMemory(dib, SaveArgs(), &result);
+    Bytes stream = SaveToMemory(dib, SaveOptions(), &result);
     GlobalFree(dib);
     ASSERT_EQ(result, 1);
     GifLayout layout = WalkGif(stream);

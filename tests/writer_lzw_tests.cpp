@@ -11,7 +11,7 @@ namespace {
 class LzwEncoderTest : public LeakCheckedTest {};
 
 // The image's data sub-blocks as written, count bytes included.
-Bytes ImageData(const DibPicture& picture, const SaveArgs& args = SaveArgs()) {
+Bytes ImageData(const DibPicture& picture, const SaveOptions& args = SaveOptions()) {
     HGLOBAL dib = MakeDib(picture);
     Bytes stream = SaveToMemory(dib, args);
     GlobalFree(dib);
@@ -52,7 +52,7 @@ TEST_F(LzwEncoderTest, ImageWithoutPixelsReadsNoRowsAndReportsNothing) {
     DibPicture picture = GreyPicture(0, 40, 8, {});
     HGLOBAL dib = MakeDib(picture);
     StartRecordingProgress();
-    SaveArgs args;
+    SaveOptions args = {};
     args.progressContext = 1;
     int result = 0;
     SaveToMemory(dib, args, &result);
@@ -75,7 +75,7 @@ TEST_F(LzwEncoderTest, OneProgressReportPerRowButTheLast) {
     for (const ProgressCase& c : cases) {
         SCOPED_TRACE("height " + std::to_string(c.height) + (c.interlaced ? ", interlaced" : ""));
         HGLOBAL dib = MakeDib(GreyPicture(3, c.height, 8, RandomRows(3, c.height, 256, 1)));
-        SaveArgs args;
+        SaveOptions args = {};
         args.interlaced = c.interlaced;
         args.mode = c.mode;
         args.progressTotal = c.progressTotal;
@@ -116,7 +116,7 @@ TEST_F(LzwEncoderTest, FullTableWritesAClearCodeAndStartsAgain) {
         SCOPED_TRACE(c.name);
         IndexRows rows = RandomRows(c.width, c.height, c.colours, 11);
         HGLOBAL dib = MakeDib(GreyPicture(c.width, c.height, c.bitCount, rows));
-        Bytes stream = SaveToMemory(dib, SaveArgs());
+        Bytes stream = SaveToMemory(dib, SaveOptions());
         GlobalFree(dib);
         GifLayout layout;
         std::vector<LzwCode> codes = CodesOf(stream, &layout);
@@ -157,7 +157,7 @@ TEST_F(LzwEncoderTest, FullTableWritesAClearCodeAndStartsAgain) {
 TEST_F(LzwEncoderTest, CodeWidthGrowsAfterTheCodeThatFillsAWidth) {
     // 2 x 2 1-bit: clear, 0, 1, 1 at 3 bits; then 0 and the end code at 4 bits.
     HGLOBAL dib = MakeDib(GreyPicture(2, 2, 1, {{0, 1}, {1, 0}}));
-    Bytes stream = SaveToMemory(dib, SaveArgs());
+    Bytes stream = SaveToMemory(dib, SaveOptions());
     GlobalFree(dib);
     GifLayout layout;
     std::vector<LzwCode> codes = CodesOf(stream, &layout);
@@ -170,7 +170,7 @@ TEST_F(LzwEncoderTest, CodeWidthGrowsAfterTheCodeThatFillsAWidth) {
 TEST_F(LzwEncoderTest, SubBlocksOfALargeImageAreFullButTheLast) {
     IndexRows rows = RandomRows(300, 200, 256, 3);
     HGLOBAL dib = MakeDib(GreyPicture(300, 200, 8, rows));
-    Bytes stream = SaveToMemory(dib, SaveArgs());
+    Bytes stream = SaveToMemory(dib, SaveOptions());
     GlobalFree(dib);
     GifLayout layout = WalkGif(stream);
     ASSERT_TRUE(layout.ok) << layout.error;
@@ -206,7 +206,7 @@ TEST_F(LzwEncoderTest, UniformAndRepetitiveImagesDecode) {
     for (const PatternCase& c : cases) {
         SCOPED_TRACE(c.name);
         HGLOBAL dib = MakeDib(GreyPicture(c.width, c.height, c.bitCount, c.rows));
-        Bytes stream = SaveToMemory(dib, SaveArgs());
+        Bytes stream = SaveToMemory(dib, SaveOptions());
         GlobalFree(dib);
         DecodedGif read = ReadBack(stream);
         ASSERT_TRUE(read.ok) << read.error;
@@ -219,22 +219,26 @@ TEST_F(LzwEncoderTest, AStringTableWithoutAnEmptySlotFailsRatherThanProbesForEve
     // no probe meets its string or an empty slot.
     HGLOBAL dib = MakeDib(GreyPicture(16, 2, 8, RandomRows(16, 2, 255, 5)));
     EncoderState state = {};
-    ASSERT_EQ(AllocEncoderBuffers(dib, &state), 1);
+    state.header = (BITMAPINFOHEADER*)GlobalLock(dib);
+    ASSERT_NE(state.header, nullptr);
+    state.width = 16;
+    state.height = 2;
+    ASSERT_EQ(AllocEncoderBuffers(&state), 1);
     for (uint32_t slot = 0; slot <= state.stringMask; slot++) {
         state.strings[slot] = 0xFF000000u | slot;
     }
     static const uint8_t pixels[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     state.topRow = pixels;
     state.rowStep = 16;
-    state.width = 16;
-    state.height = 2;
+    state.progressTotal = 2;
     state.remainingPixels = 32;
     state.initCodeSize = 9;
     state.output = DataFileCreateOpenEx(nullptr);
     ASSERT_NE(state.output, nullptr);
-    EXPECT_THROW(CompressImageData(0, 2, &state, 0), GifWriteError);
+    EXPECT_THROW(CompressImageData(&state), GifWriteError);
     DataFileCloseEx(state.output, nullptr);
-    FreeEncoderBuffers(dib, &state);
+    FreeEncoderBuffers(&state);
+    GlobalUnlock(dib);
     GlobalFree(dib);
 }
 

@@ -249,7 +249,7 @@ const uint64_t CONTEXT = 0x5EED;
 // Saves picture to memory recording the host calls: the result, the stream and the call log.
 int SaveRecorded(const ComparisonCase& c, Bytes* stream, std::string* log) {
     HGLOBAL dib = MakeDib(c.picture);
-    SaveArgs args;
+    SaveOptions args = {};
     args.interlaced = c.interlaced;
     args.progressTotal = UNUSED_TOTAL;
     args.progressContext = CONTEXT;

@@ -41,7 +41,7 @@ Bytes Triples(const std::vector<uint32_t>& colours, size_t tableSize) {
 
 TEST_F(StreamWriterTest, SingleImageIsTheKnownFortyFourBytes) {
     HGLOBAL dib = MakeDib(Checkerboard());
-    SaveArgs args;
+    SaveOptions args = {};
     args.comment = "";
     args.progressContext = 77;
     StartRecordingProgress();
@@ -60,7 +60,7 @@ TEST_F(StreamWriterTest, SingleImageIsTheKnownFortyFourBytes) {
 
 TEST_F(StreamWriterTest, FileAndMemoryOutputHoldTheSameStream) {
     HGLOBAL dib = MakeDib(Picture(13, 7, 4, Greys(11), RandomRows(13, 7, 11, 1)));
-    SaveArgs args;
+    SaveOptions args = {};
     args.comment = "same";
     Bytes inMemory = SaveToMemory(dib, args);
     std::string path = TempPath("same.gif");
@@ -104,7 +104,7 @@ TEST_F(StreamWriterTest, ScreenFlagsColourTablesAndCodeSizes) {
                      " colours, mode " + std::to_string(c.mode));
         std::vector<uint32_t> colours = Greys(c.colorCount);
         HGLOBAL dib = MakeDib(Picture(3, 2, c.bitCount, colours, RandomRows(3, 2, 2, 5)));
-        SaveArgs args;
+        SaveOptions args = {};
         args.mode = c.mode;
         Bytes stream = SaveToMemory(dib, args);
         GlobalFree(dib);
@@ -128,7 +128,7 @@ TEST_F(StreamWriterTest, ColourTableStartsAfterALongerHeader) {
     DibPicture picture = Picture(4, 1, 8, {0x102030, 0x405060, 0x708090}, {{0, 1, 2, 1}});
     picture.headerSize = 124;
     HGLOBAL dib = MakeDib(picture);
-    Bytes stream = SaveToMemory(dib, SaveArgs());
+    Bytes stream = SaveToMemory(dib, SaveOptions());
     GlobalFree(dib);
     GifLayout layout = WalkGif(stream);
     ASSERT_TRUE(layout.ok) << layout.error;
@@ -140,7 +140,7 @@ TEST_F(StreamWriterTest, ColourTableStartsAfterALongerHeader) {
 
 TEST_F(StreamWriterTest, WriteFirstFrameLayout) {
     HGLOBAL dib = MakeDib(Picture(3, 2, 4, Greys(5), {{1, 2, 3}, {4, 0, 1}}));
-    SaveArgs args;
+    SaveOptions args = {};
     args.mode = WRITE_FIRST_FRAME;
     args.delay = 0x1234;
     args.interlaced = 1;
@@ -196,7 +196,7 @@ TEST_F(StreamWriterTest, GraphicControlDelayAndTransparency) {
     for (const ControlCase& c : cases) {
         SCOPED_TRACE(c.name);
         HGLOBAL dib = MakeDib(Picture(2, 2, 8, c.colours, {{0, 3}, {7, 11}}));
-        SaveArgs args;
+        SaveOptions args = {};
         args.mode = c.mode;
         args.delay = c.delay;
         args.transparent = c.transparent;
@@ -233,7 +233,7 @@ TEST_F(StreamWriterTest, CommentSubBlocks) {
         std::string text;
         for (int i = 0; i < c.length; i++) text.push_back((char)('a' + i % 26));
         HGLOBAL dib = MakeDib(Checkerboard());
-        SaveArgs args;
+        SaveOptions args = {};
         args.mode = c.mode;
         args.comment = c.length < 0 ? nullptr : text.c_str();
         Bytes stream = SaveToMemory(dib, args);
@@ -286,7 +286,7 @@ TEST_F(StreamWriterTest, RefusedDibsLeaveNothingBehind) {
         SetErrorStatus(STATUS_FAILURE);
         std::string path = TempPath("refused.gif");
         HGLOBAL block = nullptr;
-        EXPECT_EQ(WriteWith(path, dib, &block, SaveArgs()), 0);
+        EXPECT_EQ(WriteWith(path, dib, &block, SaveOptions()), 0);
         EXPECT_EQ(GetLastHostStatus(), STATUS_FAILURE);
         EXPECT_EQ(CountHostCalls("__hwriteEx"), 0);
         EXPECT_FALSE(FileExists(path));
@@ -294,7 +294,7 @@ TEST_F(StreamWriterTest, RefusedDibsLeaveNothingBehind) {
         EXPECT_EQ(CountOpenHostFiles(), 0);
         EXPECT_EQ(LockedGlobalBlocks(), 0);
         // The same to memory: nothing handed back.
-        EXPECT_EQ(WriteWith("", dib, &block, SaveArgs()), 0);
+        EXPECT_EQ(WriteWith("", dib, &block, SaveOptions()), 0);
         EXPECT_EQ(block, nullptr);
         GlobalFree(dib);
     }
@@ -305,19 +305,19 @@ TEST_F(StreamWriterTest, BlockExactlyLargeEnoughIsAccepted) {
     Bytes bytes = MakeDibBytes(picture);
     HGLOBAL exact = MakeMemoryBlock(bytes);
     int result = 0;
-    Bytes stream = SaveToMemory(exact, SaveArgs(), &result);
+    Bytes stream = SaveToMemory(exact, SaveOptions(), &result);
     EXPECT_EQ(result, 1);
     GlobalFree(exact);
     bytes.pop_back();
     HGLOBAL shortBlock = MakeMemoryBlock(bytes);
-    SaveToMemory(shortBlock, SaveArgs(), &result);
+    SaveToMemory(shortBlock, SaveOptions(), &result);
     EXPECT_EQ(result, 0);
     GlobalFree(shortBlock);
     // Blocks that end inside the header itself: no field past the block's end is read.
     for (size_t size : {1, 13, 39}) {
         SCOPED_TRACE(size);
         HGLOBAL cut = MakeMemoryBlock(Bytes(bytes.begin(), bytes.begin() + size));
-        SaveToMemory(cut, SaveArgs(), &result);
+        SaveToMemory(cut, SaveOptions(), &result);
         EXPECT_EQ(result, 0);
         GlobalFree(cut);
     }
@@ -325,20 +325,20 @@ TEST_F(StreamWriterTest, BlockExactlyLargeEnoughIsAccepted) {
 
 TEST_F(StreamWriterTest, NullDibAndFailedOpen) {
     HGLOBAL block = nullptr;
-    EXPECT_EQ(WriteWith(TempPath("none.gif"), nullptr, &block, SaveArgs()), 0);
+    EXPECT_EQ(WriteWith(TempPath("none.gif"), nullptr, &block, SaveOptions()), 0);
     EXPECT_EQ(CountHostCalls("DataFileCreateOpenEx"), 0);
     HGLOBAL dib = MakeDib(Checkerboard());
     // Appending to a file that is not there: the open fails and nothing else happens.
-    SaveArgs append;
+    SaveOptions append = {};
     append.mode = WRITE_APPEND_LAST;
     EXPECT_EQ(WriteWith(TempPath("missing.gif"), dib, &block, append), 0);
     EXPECT_FALSE(FileExists(TempPath("missing.gif")));
     EXPECT_EQ(CountHostCalls("__hwriteEx"), 0);
     // Creating in a folder that does not exist.
-    EXPECT_EQ(WriteWith(TempPath("no/such/folder.gif"), dib, &block, SaveArgs()), 0);
+    EXPECT_EQ(WriteWith(TempPath("no/such/folder.gif"), dib, &block, SaveOptions()), 0);
     // Memory output with nowhere to put the block fails before anything is opened.
     ResetHostControls();
-    EXPECT_EQ(WriteWith("", dib, nullptr, SaveArgs()), 0);
+    EXPECT_EQ(WriteWith("", dib, nullptr, SaveOptions()), 0);
     EXPECT_EQ(CountHostCalls("DataFileCreateOpenEx"), 0);
     GlobalFree(dib);
 }
@@ -356,7 +356,7 @@ TEST_F(StreamWriterTest, EveryHeaderFieldIsItsOwnWrite) {
     // 6 screen fields, 2 x 3 table bytes, 7 graphic control fields, 6 descriptor fields, the
     // code size, one sub-block as 2 writes, the terminator, the comment as 2 + 2 + 1, the trailer.
     HGLOBAL dib = MakeDib(Checkerboard());
-    SaveArgs args;
+    SaveOptions args = {};
     args.comment = "hi";
     Bytes stream = SaveToMemory(dib, args);
     GlobalFree(dib);
@@ -403,9 +403,9 @@ TEST_F(StreamWriterTest, FailedWriteAtEveryPositionOfAnAppendedFrame) {
     HGLOBAL first = MakeDib(Picture(3, 3, 4, Greys(9), RandomRows(3, 3, 9, 4)));
     HGLOBAL last = MakeDib(Picture(6, 2, 1, {0x000000, 0xFFFFFF}, RandomRows(6, 2, 2, 5)));
     std::string path = TempPath("animation.gif");
-    SaveArgs firstArgs;
+    SaveOptions firstArgs = {};
     firstArgs.mode = WRITE_FIRST_FRAME;
-    SaveArgs lastArgs;
+    SaveOptions lastArgs = {};
     lastArgs.mode = WRITE_APPEND_LAST;
     lastArgs.comment = "end";
     HGLOBAL block = nullptr;
@@ -471,7 +471,7 @@ TEST_F(StreamWriterTest, AppendingModesBuildAnAnimation) {
             Bytes before;
             for (int i = 0; i < 3; i++) {
                 HGLOBAL dib = MakeDib(frames[i]);
-                SaveArgs args;
+                SaveOptions args = {};
                 args.mode = modes[i];
                 args.delay = 0x30000 + 10 * (uint32_t)(i + 1);
                 args.interlaced = interlaced;
@@ -545,7 +545,7 @@ TEST_F(StreamWriterTest, ScreenGrowsToTheLargestFrameAndNeverShrinks) {
         HGLOBAL first = MakeDib(Picture(c.firstWidth, c.firstHeight, 1, {0, 0xFFFFFF}, {}));
         HGLOBAL second = MakeDib(Picture(c.secondWidth, c.secondHeight, 1, {0, 0xFFFFFF}, {}));
         HGLOBAL block = nullptr;
-        SaveArgs args;
+        SaveOptions args = {};
         args.mode = WRITE_FIRST_FRAME;
         ASSERT_EQ(WriteWith("", first, &block, args), 1);
         ResetHostControls();

@@ -77,12 +77,10 @@ std::vector<uint32_t> Greys(int count) {
     return colours;
 }
 
-int WriteWith(const std::string& path, HGLOBAL dib, HGLOBAL* block, const SaveArgs& args) {
+int WriteWith(const std::string& path, HGLOBAL dib, HGLOBAL* block, const SaveOptions& options) {
     WideString wide = ToWide(path);
     int damaged = DamagedGlobalBlocks();
-    int result = WriteGifStream(wide.c_str(), dib, block, args.interlaced, args.transparent,
-                                args.red, args.green, args.blue, args.mode, args.delay,
-                                args.comment, args.progressTotal, args.progressContext);
+    int result = WriteGifStream(wide.c_str(), dib, block, &options);
     // The output's block and the DIB are checked when they are unlocked, inside the call.
     EXPECT_EQ(DamagedGlobalBlocks(), damaged) << "the save wrote beyond a block's end";
     return result;
@@ -90,9 +88,9 @@ int WriteWith(const std::string& path, HGLOBAL dib, HGLOBAL* block, const SaveAr
 
 Bytes ReadStreamBlock(HGLOBAL block) { return ReadMemoryBlock(block); }
 
-Bytes SaveToMemory(HGLOBAL dib, const SaveArgs& args, int* result) {
+Bytes SaveToMemory(HGLOBAL dib, const SaveOptions& options, int* result) {
     HGLOBAL block = nullptr;
-    int written = WriteWith("", dib, &block, args);
+    int written = WriteWith("", dib, &block, options);
     if (result) *result = written;
     Bytes stream = written ? ReadStreamBlock(block) : Bytes();
     if (block) QVFreeMemory(block);

@@ -37,21 +37,10 @@ std::vector<uint32_t> Greys(int count);
 // A picture of the given rows whose table holds the 2^bitCount greys.
 DibPicture GreyPicture(int width, int height, int bitCount, IndexRows rows);
 
-struct SaveArgs {
-    int interlaced = 0;
-    int transparent = 0;
-    uint16_t red = 0, green = 0, blue = 0;
-    uint32_t mode = WRITE_SINGLE;
-    uint32_t delay = 0;
-    const char* comment = nullptr;
-    int32_t progressTotal = 0;
-    uint64_t progressContext = 0;
-};
-
-// WriteGifStream with args to path (empty: memory) and the memory handle *block.
-int WriteWith(const std::string& path, HGLOBAL dib, HGLOBAL* block, const SaveArgs& args);
+// WriteGifStream with options to path (empty: memory) and the memory handle *block.
+int WriteWith(const std::string& path, HGLOBAL dib, HGLOBAL* block, const SaveOptions& options);
 // A save to a new memory block: the stream, or empty after a failure. The block is freed.
-Bytes SaveToMemory(HGLOBAL dib, const SaveArgs& args, int* result = nullptr);
+Bytes SaveToMemory(HGLOBAL dib, const SaveOptions& options, int* result = nullptr);
 // The stream a memory stream block holds.
 Bytes ReadStreamBlock(HGLOBAL block);
 

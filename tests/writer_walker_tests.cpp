@@ -93,7 +93,7 @@ TEST_F(PixelWalkerTest, RowsDoneCountsRowsInTheOrderFetched) {
 // A saved DIB read back whole, and in stream order by the test's own decoder.
 void ExpectRoundTrip(const DibPicture& picture, int interlaced) {
     HGLOBAL dib = MakeDib(picture);
-    SaveArgs args;
+    SaveOptions args = {};
     args.interlaced = interlaced;
     Bytes stream = SaveToMemory(dib, args);
     GlobalFree(dib);
@@ -157,7 +157,7 @@ TEST_F(PixelWalkerTest, TopDownDibIsWrittenTheRightWayUp) {
     picture.rowsFromTop = {{0, 1, 2, 3}, {4, 5, 6, 7}, {8, 9, 10, 11}};
     picture.topDown = true;
     HGLOBAL dib = MakeDib(picture);
-    Bytes stream = SaveToMemory(dib, SaveArgs());
+    Bytes stream = SaveToMemory(dib, SaveOptions());
     GlobalFree(dib);
     DecodedGif read = ReadBack(stream);
     ASSERT_TRUE(read.ok) << read.error;
@@ -166,7 +166,7 @@ TEST_F(PixelWalkerTest, TopDownDibIsWrittenTheRightWayUp) {
     // The memory order of the same rows, bottom-up, gives the same stream.
     picture.topDown = false;
     HGLOBAL bottomUp = MakeDib(picture);
-    EXPECT_EQ(SaveToMemory(bottomUp, SaveArgs()), stream);
+    EXPECT_EQ(SaveToMemory(bottomUp, SaveOptions()), stream);
     GlobalFree(bottomUp);
 }
 

@@ -40,27 +40,31 @@ struct StringJump {
     uint64_t pixels;             // in memory order, the first pixel in the lowest byte
     uint16_t tags[JUMP_PIXELS];  // tags[i]: tag of the string extended by pixels 0 to i
     uint32_t generation;         // the table generation it was learnt in; 0 when none
-    uint32_t unused;
 };
+// 28 bytes of fields, rounded up to 32 by the alignment of pixels: the jumps' block is the
+// 128 KiB that JUMP_MIN_PIXELS was measured against.
+static_assert(sizeof(StringJump) == 32, "a string jump's size");
 
 // The record of one WriteGifStream call, cleared to zeros before use. Its fields in groups, by
 // the component that sets them and the depths that hold them; a buffer's pointer is valid while
 // its block is held, and a depth that does not use a buffer leaves both null.
 struct EncoderState {
     // Where the call's blocks and reports go (all depths).
-    HDATAFILE output;       // where every block is written (set by the stream writer)
-    int32_t progressCount;  // progress reports the encoder made so far, 0 to height - 1
+    HDATAFILE output;          // where every block is written (set by the stream writer)
+    int32_t interlaced;        // 1: the rows in the four interlace passes (set by the stream
+                               // writer, as are the progress total and context)
+    int32_t progressTotal;     // the total every progress report gives
+    uint64_t progressContext;  // the host's progress context
+    int32_t progressCount;     // progress reports the encoder made so far, 0 to height - 1
 
     // The DIB and its rows (set by the stream writer, walked by the pixel walker; all depths).
     BITMAPINFOHEADER* header;  // the locked DIB header; null while the DIB is not locked
-    SIZE_T dibBytes;           // the DIB block's size, taken when it is locked
-    const uint8_t* bits;       // first byte of the DIB's pixel rows as they lie in memory
-    int32_t stride;            // bytes per DIB row, a multiple of 4, at most 65536
     uint16_t width;            // pixels per row, 0 to 65535
     uint16_t height;           // rows of the image, 0 to 65535
     const uint8_t* topRow;     // first byte of image row 0 (the top): the last DIB row when
                                // bottom-up, the first when top-down
-    ptrdiff_t rowStep;         // bytes from one image row to the one below: -stride or +stride
+    ptrdiff_t rowStep;         // bytes from one image row to the one below: minus or plus the
+                               // DIB's stride, a multiple of 4, at most 65536
     int32_t interlacePass;     // interlace pass of the next row, 0 to 3
     uint16_t row;              // image row fetched next, counted from the top, below height
                                // until the last row is fetched
@@ -91,12 +95,12 @@ struct EncoderState {
                              // the string: a string known by its prefix string's tag and its
                              // last pixel; 0 when empty. A code's tag is a permutation of it
     HGLOBAL jumpsBlock;      // block of jumps; null until the first row that takes them
-    StringJump* jumps;    // CODE_SLOTS entries, the jump of each tag's string; null when not held
-    int32_t jumpsTaken;   // 1 once the jumps' block was asked for, whether or not it was had
-    int32_t jumpRow;      // 1 when the next row takes the jumps, else 0
-    int32_t plainRow;     // 1 when the next row takes the walk without a branch on the hit
-    uint32_t generation;  // table generations so far, from 1; a jump of another is of
-                          // strings that the table no longer holds
+    StringJump* jumps;      // CODE_SLOTS entries, the jump of each tag's string; null when not held
+    int32_t jumpsAskedFor;  // 1 once the jumps' block was asked for, whether or not it was had
+    int32_t jumpRow;        // 1 when the next row takes the jumps, else 0
+    int32_t plainRow;       // 1 when the next row takes the walk without a branch on the hit
+    uint32_t generation;    // table generations so far, from 1; a jump of another is of
+                            // strings that the table no longer holds
 
     // The direct string tables (1 and 4 bits).
     HGLOBAL childrenBlock;       // block of children

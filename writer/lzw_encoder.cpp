@@ -2,7 +2,8 @@
 // and the buffers that hold them for one writer call. Strings of 8-bit images are found in a
 // hash of packed keys, and where they run long, as in graphics, many pixels at a time through
 // each string's jump; those of 1- and 4-bit images in direct tables of children, which 4 bits
-// add a row of run strings per colour to, and 1 bit a table of grandchildren.
+// add a row of run strings per colour to, and 1 bit a table of grandchildren. docs/lzw-tables.md
+// draws each table with its entries and the steps that fill it.
 //
 // The first encoder kept its strings in an open-addressed hash of 5003 slots whose probe ended
 // at a slot holding the key 0 ("pixel 0 after code 0") as at an empty one, and overwrote it: that
@@ -548,8 +549,8 @@ const uint64_t JUMP_MIN_PIXELS = 65536;
 // only make the walk faster: a block that cannot be had leaves the plain walk, which writes the
 // same bytes.
 int JumpsFor(EncoderState* state) {
-    if (!state->jumpsTaken) {
-        state->jumpsTaken = 1;
+    if (!state->jumpsAskedFor) {
+        state->jumpsAskedFor = 1;
         if ((uint64_t)state->width * state->height >= JUMP_MIN_PIXELS) {
             TakeBuffer(CODE_SLOTS * sizeof(StringJump), &state->jumpsBlock, &state->jumps);
         }
@@ -581,21 +582,6 @@ void CodeHashedRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* 
                       pixelBits * 10 < codeBits * PLAIN_ROW_MAX_TENTHS_PER_CODE;
 }
 
-// The position of the lowest bit set in each byte value (8 for none).
-struct LowestBits {
-    uint8_t of[256];
-};
-constexpr LowestBits MakeLowestBits() {
-    LowestBits bits = {};
-    for (uint32_t value = 0; value < 256; value++) {
-        uint8_t at = 0;
-        while (at < 8 && !(value >> at & 1)) at++;
-        bits.of[value] = at;
-    }
-    return bits;
-}
-constexpr LowestBits LOWEST_BITS = MakeLowestBits();
-
 // How many of pixels[0] to pixels[count - 1] are colour before the first that is not, or limit
 // when that many are, or more. 16 pixels a compare while 16 are left in the row.
 inline uint32_t RunOf(const uint8_t* pixels, uint32_t count, uint32_t limit, uint32_t colour) {
@@ -605,8 +591,7 @@ inline uint32_t RunOf(const uint8_t* pixels, uint32_t count, uint32_t limit, uin
         __m128i same = _mm_cmpeq_epi8(LoadBytes16(pixels + run), wanted);
         uint32_t other = ~(uint32_t)_mm_movemask_epi8(same) & 0xFFFF;
         if (other != 0) {
-            run += (other & 0xFF) ? LOWEST_BITS.of[other & 0xFF] : 8 + LOWEST_BITS.of[other >> 8];
-            return MinOf(run, limit);
+            return MinOf(run + (uint32_t)__builtin_ctz(other), limit);
         }
         run += 16;
         if (run >= limit) return limit;
@@ -615,10 +600,9 @@ inline uint32_t RunOf(const uint8_t* pixels, uint32_t count, uint32_t limit, uin
     return run;
 }
 
-// The same for a 1- or 4-bit row, whose strings' children are found directly: children holds a
-// row of 2^BITS entries per code, each the child's link or 0 when there is none.
-template <int BITS>
-void CodeDirectRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* link,
+// The same for a 4-bit row, whose strings' children are found directly: children holds a row of
+// 16 entries per code, each the child's link or 0 when there is none.
+void CodeNibbleRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* link,
                    EncoderState* state) {
     Coder coder = LoadCoder(state);
     const uint16_t* children = coder.children;
@@ -632,8 +616,8 @@ void CodeDirectRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* 
             prefix = child;
             continue;
         }
-        CodeMiss<BITS>(prefix, pixel, 0, &coder, &exactLayout, state);
-        prefix = pixel << BITS;
+        CodeMiss<4>(prefix, pixel, 0, &coder, &exactLayout, state);
+        prefix = pixel << 4;
         // A string that starts a run of its colour is the longest run string the run reaches,
         // found at once instead of a lookup a pixel.
         if (runs && x + 1 < width && pixels[x + 1] == pixel) {
@@ -712,10 +696,7 @@ int TakeEncoderBuffers(uint16_t depth, EncoderState* state) {
         // The larger table for the larger images: its fewer collisions are worth its zeros there,
         // not in a thumbnail. The jumps come later, with the first row that takes them
         // (JumpsFor).
-        const BITMAPINFOHEADER* header = state->header;
-        uint64_t pixels =
-            (uint64_t)(header->biWidth < 0 ? -(int64_t)header->biWidth : header->biWidth) *
-            (uint64_t)(header->biHeight < 0 ? -(int64_t)header->biHeight : header->biHeight);
+        uint64_t pixels = (uint64_t)state->width * state->height;
         uint32_t slots = pixels >= LARGE_TABLE_MIN_PIXELS ? STRING_SLOTS : SMALL_STRING_SLOTS;
         state->stringMask = slots - 1;
         state->spread = slots == STRING_SLOTS ? PIXEL_SPREAD.slots : SMALL_PIXEL_SPREAD.slots;
@@ -737,22 +718,13 @@ int TakeEncoderBuffers(uint16_t depth, EncoderState* state) {
 }
 }  // namespace
 
-int AllocEncoderBuffers(HGLOBAL dib, EncoderState* state) {
-    state->header = (BITMAPINFOHEADER*)GlobalLock(dib);
-    if (!state->header) return 0;
-    // A block too short for the header has no fields to read: refused like any bad header.
-    state->dibBytes = GlobalSize(dib);
-    uint16_t depth = state->dibBytes >= sizeof(BITMAPINFOHEADER) ? state->header->biBitCount : 0;
-    if ((depth == 1 || depth == 4 || depth == 8) && TakeEncoderBuffers(depth, state)) return 1;
-    FreeEncoderBuffers(dib, state);
+int AllocEncoderBuffers(EncoderState* state) {
+    if (TakeEncoderBuffers(state->header->biBitCount, state)) return 1;
+    FreeEncoderBuffers(state);
     return 0;
 }
 
-void FreeEncoderBuffers(HGLOBAL dib, EncoderState* state) {
-    if (state->header) {
-        GlobalUnlock(dib);
-        state->header = nullptr;
-    }
+void FreeEncoderBuffers(EncoderState* state) {
     ReleaseBuffer(&state->stringsBlock, &state->strings);
     ReleaseBuffer(&state->jumpsBlock, &state->jumps);
     ReleaseBuffer(&state->childrenBlock, &state->children);
@@ -764,8 +736,7 @@ void FreeEncoderBuffers(HGLOBAL dib, EncoderState* state) {
     ReleaseBuffer(&state->rowPixelsBlock, &state->rowPixels);
 }
 
-int CompressImageData(int interlaced, int32_t progressTotal, EncoderState* state,
-                      uint64_t progressContext) {
+int CompressImageData(EncoderState* state) {
     state->codeSize = state->initCodeSize;
     state->interlacePass = 0;
     state->rowsDone = 0;
@@ -780,7 +751,7 @@ int CompressImageData(int interlaced, int32_t progressTotal, EncoderState* state
     int bitCount = state->header->biBitCount;
     void (*codeRow)(const uint8_t*, uint32_t, uint32_t, uint32_t*, EncoderState*) =
         bitCount == 8   ? CodeHashedRow
-        : bitCount == 4 ? CodeDirectRow<4>
+        : bitCount == 4 ? CodeNibbleRow
                         : CodeBitRow;
 
     // The string tables come zero-filled, that is empty; the runs hold their roots.
@@ -790,7 +761,7 @@ int CompressImageData(int interlaced, int32_t progressTotal, EncoderState* state
     StoreCoder(coder, state);
     // An image without pixels is the clear code and the end code: there is no row to read.
     if (state->remainingPixels > 0) {
-        const uint8_t* pixels = NextRow(interlaced, state);
+        const uint8_t* pixels = NextRow(state->interlaced, state);
         uint32_t link = LinkOf(pixels[0], bitCount);
         uint32_t x = 1;  // the first pixel is the first prefix
         for (;;) {
@@ -799,11 +770,12 @@ int CompressImageData(int interlaced, int32_t progressTotal, EncoderState* state
             if (state->remainingPixels == 0) break;
             // One report per completed row but the last, before the next row's first pixel.
             state->progressCount += 1;
-            if (!PercentProgress(state->progressCount, progressTotal, 0, 100, progressContext)) {
+            if (!PercentProgress(state->progressCount, state->progressTotal, 0, 100,
+                                 state->progressContext)) {
                 SetErrorStatus(STATUS_CANCELLED);
                 return 0;
             }
-            pixels = NextRow(interlaced, state);
+            pixels = NextRow(state->interlaced, state);
             x = 0;
         }
         coder = LoadCoder(state);

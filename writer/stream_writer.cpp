@@ -9,11 +9,11 @@
 namespace {
 // What one call writes, from the DIB and the mode.
 struct FrameLayout {
-    const RGBQUAD* colors;  // the DIB's colour table
-    int colorCount;         // its entries, 0 to 256
-    int tableSize;          // entries of the GIF colour table: 2, 16 or 256
-    uint8_t sizeBits;       // the 3-bit size field of that table: 0, 3 or 7
-    int transparentIndex;   // entry marked transparent, -1 when none
+    const RGBQUAD* colours;  // the DIB's colour table
+    int colourCount;         // its entries, 0 to 256
+    int tableSize;           // entries of the GIF colour table: 2, 16 or 256
+    uint8_t sizeBits;        // the 3-bit size field of that table: 0, 3 or 7
+    int transparentIndex;    // entry marked transparent, -1 when none
 };
 
 int IsKnownMode(uint32_t mode) {
@@ -30,52 +30,60 @@ void WriteWord(HDATAFILE output, uint16_t value) {
     WriteOrFail(output, bytes, 2);
 }
 
-void WriteColorTable(HDATAFILE output, const RGBQUAD* colors, int colorCount, int tableSize) {
+void WriteColourTable(HDATAFILE output, const RGBQUAD* colours, int colourCount, int tableSize) {
     for (int i = 0; i < tableSize; i++) {
-        int known = i < colorCount;
-        WriteByte(output, known ? colors[i].rgbRed : 0);
-        WriteByte(output, known ? colors[i].rgbGreen : 0);
-        WriteByte(output, known ? colors[i].rgbBlue : 0);
+        int known = i < colourCount;
+        WriteByte(output, known ? colours[i].rgbRed : 0);
+        WriteByte(output, known ? colours[i].rgbGreen : 0);
+        WriteByte(output, known ? colours[i].rgbBlue : 0);
     }
 }
 
-// Checks the locked DIB and sets the state's row geometry and the frame's colour table. 0 for a
-// header the writer cannot trust (odd size or compression, a size no GIF can state, a colour
-// count beyond 256, a block too small for its rows); nothing has been written then.
-int MeasureDib(EncoderState* state, FrameLayout* layout) {
+// Locks dib into state->header, checks it and sets the state's row geometry and the frame's
+// colour table. 0 for a DIB that cannot be locked or a header the writer cannot trust (a block
+// too short for it, a bit count not 1, 4 or 8, odd size or compression, a size no GIF can state,
+// a colour count beyond 256, a block too small for its rows); nothing has been written then, and
+// the DIB stays locked only if state->header holds it.
+int LockDib(HGLOBAL dib, EncoderState* state, FrameLayout* layout) {
+    state->header = (BITMAPINFOHEADER*)GlobalLock(dib);
+    if (!state->header) return 0;
     const BITMAPINFOHEADER* header = state->header;
+    uint64_t dibBytes = GlobalSize(dib);
+    // A block too short for the header has no fields to read: refused like any bad header.
+    if (dibBytes < sizeof(BITMAPINFOHEADER)) return 0;
+    uint16_t depth = header->biBitCount;
     int64_t rows = header->biHeight < 0 ? -(int64_t)header->biHeight : header->biHeight;
-    if (header->biSize < 40 || header->biCompression != 0 || header->biWidth < 0 ||
-        header->biWidth > 65535 || rows > 65535) {
+    if ((depth != 1 && depth != 4 && depth != 8) || header->biSize < 40 ||
+        header->biCompression != 0 || header->biWidth < 0 || header->biWidth > 65535 ||
+        rows > 65535) {
         return 0;
     }
-    int colorCount = DibNumColors(header);
-    if (colorCount < 0 || colorCount > 256) return 0;
-    int64_t stride = 4 * (((int64_t)header->biBitCount * header->biWidth + 31) / 32);
+    int colourCount = DibNumColors(header);
+    if (colourCount < 0 || colourCount > 256) return 0;
+    int64_t stride = 4 * (((int64_t)depth * header->biWidth + 31) / 32);
     uint64_t tableOffset = header->biSize;
-    uint64_t bitsOffset = tableOffset + 4 * (uint64_t)colorCount;
-    if (state->dibBytes < bitsOffset + (uint64_t)stride * (uint64_t)rows) return 0;
+    uint64_t bitsOffset = tableOffset + 4 * (uint64_t)colourCount;
+    if (dibBytes < bitsOffset + (uint64_t)stride * (uint64_t)rows) return 0;
 
     const uint8_t* start = (const uint8_t*)header;
-    state->bits = start + bitsOffset;
-    state->stride = (int32_t)stride;
+    const uint8_t* bits = start + bitsOffset;
     state->width = (uint16_t)header->biWidth;
     state->height = (uint16_t)rows;
     // Bottom-up rows keep the top row last in memory; top-down rows (negative height) first.
     if (header->biHeight > 0) {
-        state->topRow = state->bits + (rows - 1) * stride;
+        state->topRow = bits + (rows - 1) * stride;
         state->rowStep = -(ptrdiff_t)stride;
     } else {
-        state->topRow = state->bits;
+        state->topRow = bits;
         state->rowStep = (ptrdiff_t)stride;
     }
 
-    layout->colors = (const RGBQUAD*)(start + tableOffset);
-    layout->colorCount = colorCount;
-    if (colorCount <= 2) {
+    layout->colours = (const RGBQUAD*)(start + tableOffset);
+    layout->colourCount = colourCount;
+    if (colourCount <= 2) {
         layout->tableSize = 2;
         layout->sizeBits = 0;
-    } else if (colorCount <= 16) {
+    } else if (colourCount <= 16) {
         layout->tableSize = 16;
         layout->sizeBits = 3;
     } else {
@@ -87,10 +95,10 @@ int MeasureDib(EncoderState* state, FrameLayout* layout) {
 
 // The first DIB entry of the colour; the padding entries of the written table never match.
 int FindTransparentIndex(const FrameLayout* layout, uint16_t red, uint16_t green, uint16_t blue) {
-    for (int i = 0; i < layout->colorCount; i++) {
-        const RGBQUAD* color = &layout->colors[i];
-        if (color->rgbRed == (uint8_t)red && color->rgbGreen == (uint8_t)green &&
-            color->rgbBlue == (uint8_t)blue) {
+    for (int i = 0; i < layout->colourCount; i++) {
+        const RGBQUAD* colour = &layout->colours[i];
+        if (colour->rgbRed == (uint8_t)red && colour->rgbGreen == (uint8_t)green &&
+            colour->rgbBlue == (uint8_t)blue) {
             return i;
         }
     }
@@ -184,48 +192,52 @@ void GrowLogicalScreen(HDATAFILE output, const EncoderState* state) {
 
 // Everything between opening and closing the output. 0 for a DIB the writer refuses or a cancel;
 // a failed write, or a screen size that cannot be read back, throws GifWriteError.
-int WriteFrame(HGLOBAL dib, EncoderState* state, int interlaced, int transparent, uint16_t red,
-               uint16_t green, uint16_t blue, uint32_t mode, uint32_t delay, const char* comment,
-               int32_t progressTotal, uint64_t progressContext) {
+int WriteFrame(HGLOBAL dib, const SaveOptions* options, EncoderState* state) {
     FrameLayout layout = {};
-    if (!AllocEncoderBuffers(dib, state) || !MeasureDib(state, &layout)) return 0;
+    if (!LockDib(dib, state, &layout) || !AllocEncoderBuffers(state)) return 0;
     HDATAFILE output = state->output;
+    uint32_t mode = options->mode;
     int localTable = mode != WRITE_SINGLE;
-    if (mode == WRITE_SINGLE) progressTotal = state->height;
+    state->interlaced = options->interlaced;
+    state->progressTotal = mode == WRITE_SINGLE ? state->height : options->progressTotal;
+    state->progressContext = options->progressContext;
 
     if (!IsAppending(mode)) {
         WriteScreenDescriptor(output, state, &layout, mode);
         if (mode == WRITE_SINGLE) {
-            WriteColorTable(output, layout.colors, layout.colorCount, layout.tableSize);
+            WriteColourTable(output, layout.colours, layout.colourCount, layout.tableSize);
         } else {
             WriteLoopingExtension(output);
         }
     }
-    layout.transparentIndex = transparent ? FindTransparentIndex(&layout, red, green, blue) : -1;
-    WriteGraphicControl(output, &layout, mode, delay);
-    WriteImageDescriptor(output, state, &layout, localTable, interlaced);
-    if (localTable) WriteColorTable(output, layout.colors, layout.colorCount, layout.tableSize);
+    layout.transparentIndex =
+        options->transparent
+            ? FindTransparentIndex(&layout, options->red, options->green, options->blue)
+            : -1;
+    WriteGraphicControl(output, &layout, mode, options->delay);
+    WriteImageDescriptor(output, state, &layout, localTable, options->interlaced);
+    if (localTable) {
+        WriteColourTable(output, layout.colours, layout.colourCount, layout.tableSize);
+    }
 
     uint8_t minCodeSize = state->header->biBitCount == 1 ? 2 : (uint8_t)state->header->biBitCount;
     WriteByte(output, minCodeSize);
     state->initCodeSize = minCodeSize + 1;
     state->remainingPixels = (int64_t)state->width * state->height;
-    if (!CompressImageData(interlaced, progressTotal, state, progressContext)) return 0;
+    if (!CompressImageData(state)) return 0;
     WriteByte(output, BLOCK_TERMINATOR);
 
-    if (mode == WRITE_SINGLE || mode == WRITE_APPEND_LAST) WriteComment(output, comment);
+    if (mode == WRITE_SINGLE || mode == WRITE_APPEND_LAST) WriteComment(output, options->comment);
     WriteByte(output, INTRODUCER_TRAILER);
     if (IsAppending(mode)) GrowLogicalScreen(output, state);
     return 1;
 }
 }  // namespace
 
-int WriteGifStream(const WCHAR* path, HGLOBAL dib, HGLOBAL* outHandle, int interlaced,
-                   int transparent, uint16_t red, uint16_t green, uint16_t blue, uint32_t mode,
-                   uint32_t delay, const char* comment, int32_t progressTotal,
-                   uint64_t progressContext) {
+int WriteGifStream(const WCHAR* path, HGLOBAL dib, HGLOBAL* outHandle, const SaveOptions* options) {
     // A memory stream with nowhere to hand its block would be written, then dropped at the close.
     int toMemory = !path || path[0] == 0;
+    uint32_t mode = options->mode;
     HDATAFILE output = nullptr;
     if (dib && IsKnownMode(mode) && !(toMemory && !outHandle)) {
         if (IsAppending(mode)) {
@@ -250,12 +262,12 @@ int WriteGifStream(const WCHAR* path, HGLOBAL dib, HGLOBAL* outHandle, int inter
 
     int result = 0;
     try {
-        result = WriteFrame(dib, &state, interlaced, transparent, red, green, blue, mode, delay,
-                            comment, progressTotal, progressContext);
+        result = WriteFrame(dib, options, &state);
     } catch (const GifWriteError&) {
         result = 0;
     }
-    FreeEncoderBuffers(dib, &state);
+    FreeEncoderBuffers(&state);
+    if (state.header) GlobalUnlock(dib);
     if (result) {
         DataFileCloseEx(output, outHandle);
     } else {
