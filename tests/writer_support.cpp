@@ -218,8 +218,13 @@ const GifExtension* ControlOf(const GifLayout& layout, size_t image) {
     return nullptr;
 }
 
+// A minimum code size past 11 leaves no room for a code in the 12-bit table: no codes, and no
+// decoding, which then has nothing to accept.
+const int LARGEST_MIN_CODE_SIZE = 11;
+
 std::vector<LzwCode> ReadLzwCodes(const Bytes& data, int minCodeSize) {
     std::vector<LzwCode> codes;
+    if (minCodeSize > LARGEST_MIN_CODE_SIZE) return codes;
     const int clear = 1 << minCodeSize, end = clear + 1;
     int width = minCodeSize + 1, next = clear + 2;
     bool first = true;
@@ -247,6 +252,7 @@ std::vector<LzwCode> ReadLzwCodes(const Bytes& data, int minCodeSize) {
 
 int64_t DecodeLzwCodes(const std::vector<LzwCode>& codes, int minCodeSize,
                        std::vector<uint8_t>* pixels) {
+    if (minCodeSize > LARGEST_MIN_CODE_SIZE) return -1;
     const int clear = 1 << minCodeSize, end = clear + 1;
     std::vector<int> prefix(4096, -1), length(4096, 1);
     std::vector<uint8_t> suffix(4096), firstPixel(4096);
