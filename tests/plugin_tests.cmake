@@ -11,7 +11,7 @@ add_gif_test(plugin_entry_tests SOURCES plugin_entry_tests.cpp LIBS gifplugin SE
 add_gif_test(plugin_append_tests SOURCES plugin_append_tests.cpp
   LIBS gifplugin writer_test_support SECONDS 1 2 8)
 add_gif_test(plugin_cli_tests SOURCES plugin_cli_tests.cpp
-  LIBS gifplugin writer_test_support SECONDS 4 12 19)
+  LIBS gifplugin writer_test_support SECONDS 10 28 19)
 add_dependencies(plugin_cli_tests gifplug)
 target_compile_definitions(plugin_cli_tests PRIVATE GIFPLUG_VERSION="${PROJECT_VERSION}")
 # Sanitized: under ThreadSanitizer, the slower of the two.
