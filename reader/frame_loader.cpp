@@ -10,6 +10,7 @@
 #include "byte_vectors.h"
 #include "gif_format.h"
 #include "lzw_decoder.h"
+#include "extensions.h"
 #include "source_buffer.h"
 
 #define DIB_HEADER_BYTES 40

@@ -8,6 +8,7 @@
 #include "gif_format.h"
 #include "gifplugin.h"
 #include "host_api.h"
+#include "extensions.h"
 #include "source_buffer.h"
 
 #define COMMENT_MAX_CHARS (GIF_INFO_COMMENT_SIZE - 1)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lzw_table.h"
+#include "extensions.h"
 #include "source_buffer.h"
 #include "test_support.h"
 #include "ws_controls.h"
