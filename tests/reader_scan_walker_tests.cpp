@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "lzw_table.h"
 #include "extensions.h"
+#include "lzw_table.h"
 #include "source_buffer.h"
 #include "test_support.h"
 #include "ws_controls.h"
