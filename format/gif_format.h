@@ -1,7 +1,8 @@
 // The GIF stream's wire constants: block introducers, extension labels and the fixed sizes of
 // the blocks, shared by the reader's walks and the writer so that each byte is spelled once.
-// Header only; it includes nothing, so every layer may include it.
+// Header only; it includes only <stdint.h>, so every layer may include it.
 #pragma once
+#include <stdint.h>
 
 // Introducers: the first byte of every block between the header and the trailer.
 #define INTRODUCER_EXTENSION 0x21
@@ -38,3 +39,13 @@
 #define CONTROL_TRANSPARENT 0x01
 // The disposal method that keeps what was drawn before the image.
 #define DISPOSAL_KEEP 1
+
+// The four passes of an interlaced image, in the order its rows are stored: each takes every
+// step-th row from firstRow on. The reader places rows and the writer fetches them by this table.
+struct InterlacePass {
+    uint8_t firstRow;
+    uint8_t step;
+};
+#define INTERLACE_PASS_COUNT 4
+static const InterlacePass INTERLACE_PASSES[INTERLACE_PASS_COUNT] = {
+    {0, 8}, {4, 8}, {2, 4}, {1, 2}};

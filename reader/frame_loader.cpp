@@ -8,6 +8,9 @@
 #include <string.h>
 
 #include "byte_vectors.h"
+#include "descriptors.h"
+#include "dib_layout.h"
+#include "extensions.h"
 #include "gif_format.h"
 #include "lzw_decoder.h"
 #include "source_buffer.h"
@@ -76,16 +79,6 @@ struct FrameLoad {
     ColourCanvas colours;
 };
 
-struct ImageDescriptor {
-    uint16_t left;
-    uint16_t top;
-    uint16_t width;
-    uint16_t height;
-    uint8_t flags;
-};
-
-static inline uint16_t ReadLittle16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
-
 // Reads a table of 2^(sizeField+1) RGB triples at cursor into palette as RGBQUADs. 0, reading
 // nothing, when the table would run past the end of the stream: an image drawn with colours
 // the stream does not hold would be a wrong picture, so the load gives no frame there, while
@@ -108,7 +101,7 @@ static int ReadColourTable(ReaderContext* reader, RGBQUAD* palette, int sizeFiel
 static int BuildDib(ReaderContext* reader, DibBlock* dib, uint32_t width, uint32_t height,
                     int depth, const RGBQUAD* table, uint32_t entries) {
     // At most 65535 x 65535 at 8 bits: the block size stays below 2^32.
-    uint32_t stride = (uint32_t)(((uint64_t)width * (uint32_t)depth + 31) / 32 * 4);
+    uint32_t stride = (uint32_t)DibStride(width, (uint32_t)depth);
     uint64_t imageBytes = (uint64_t)height * stride;
     uint64_t tableBytes = (uint64_t)entries * sizeof(RGBQUAD);
     void* contents = nullptr;
@@ -161,22 +154,16 @@ static inline uint32_t ColourOf(const RGBQUAD& entry) {
     return (uint32_t)entry.rgbRed << 16 | (uint32_t)entry.rgbGreen << 8 | entry.rgbBlue;
 }
 
-// Signature, logical screen descriptor and global colour table. The descriptor is read without a
-// bounds test: the padding behind the stream reads as zeros.
+// Signature, logical screen descriptor and global colour table.
 static int ReadStreamHeader(FrameLoad* load) {
     ReaderContext* reader = &load->reader;
-    if (memcmp(reader->cursor, "GIF87a", SIGNATURE_BYTES) != 0 &&
-        memcmp(reader->cursor, "GIF89a", SIGNATURE_BYTES) != 0) {
-        return 0;
-    }
-    const uint8_t* screen = reader->cursor + SIGNATURE_BYTES;
-    load->screenWidth = ReadLittle16(screen);
-    load->screenHeight = ReadLittle16(screen + 2);
-    uint8_t flags = screen[4];
-    reader->cursor = screen + SCREEN_DESCRIPTOR_BYTES;
-    load->colourBits = ((flags >> 4) & 7) + 1;
-    load->globalSizeField = flags & TABLE_SIZE_FIELD;
-    if (flags & TABLE_PRESENT) {
+    ScreenDescriptor screen;
+    if (!ReadScreenDescriptor(reader, &screen)) return 0;
+    load->screenWidth = screen.width;
+    load->screenHeight = screen.height;
+    load->colourBits = screen.colourBits;
+    load->globalSizeField = screen.tableSizeField;
+    if (screen.hasTable) {
         load->globalTable = reader->cursor;
         if (!ReadColourTable(reader, reader->globalPalette, load->globalSizeField)) return 0;
     }
@@ -256,12 +243,11 @@ static void DrawOnColours(FrameLoad* load, const RGBQUAD* table, uint32_t entrie
 static DibBlock* DrawImage(FrameLoad* load, const ImageDescriptor* image, const uint8_t* tableBytes,
                            int composed, int32_t frameIndex, uint64_t progressContext) {
     ReaderContext* reader = &load->reader;
-    int hasLocal = (image->flags & TABLE_PRESENT) != 0;
-    int tableBits = (hasLocal ? image->flags & TABLE_SIZE_FIELD : load->globalSizeField) + 1;
+    int tableBits = ImageTableBits(image, load->globalSizeField);
     if (tableBits > load->colourBits) load->colourBits = tableBits;
     int depth = load->colourBits == 1 ? 1 : load->colourBits <= 4 ? 4 : 8;
     // Without a global table the image still gets the global table's entries, all zeros.
-    const RGBQUAD* table = hasLocal ? reader->localPalette : reader->globalPalette;
+    const RGBQUAD* table = image->hasTable ? reader->localPalette : reader->globalPalette;
     uint32_t entries = 1u << tableBits;
     DibBlock* target;
     reader->colours = nullptr;
@@ -294,8 +280,7 @@ static DibBlock* DrawImage(FrameLoad* load, const ImageDescriptor* image, const 
         reader->bits = target->bits;
         reader->stride = target->stride;
     }
-    int interlaced = (image->flags & IMAGE_INTERLACED) ? 1 : 0;
-    if (!DecodeImageData(image->width, interlaced, reader, progressContext,
+    if (!DecodeImageData(image->width, image->interlaced, reader, progressContext,
                          load->control.transparentIndex, composed)) {
         return nullptr;
     }
@@ -350,18 +335,13 @@ static DibBlock* WalkToFrame(FrameLoad* load, int32_t frameIndex, uint64_t progr
         // behind an end code, is passed over a byte at a time.
         if (introducer != INTRODUCER_IMAGE) continue;
 
-        // Read without a bounds test, like the screen descriptor.
-        const uint8_t* d = reader->cursor;
-        ImageDescriptor image = {ReadLittle16(d), ReadLittle16(d + 2), ReadLittle16(d + 4),
-                                 ReadLittle16(d + 6), d[8]};
-        reader->cursor = d + IMAGE_DESCRIPTOR_BYTES;
+        const uint8_t* introducerAt = reader->cursor - 1;
+        ImageDescriptor image;
+        ReadImageDescriptor(reader, &image);
         reader->imageHeight = image.height;
-        int hasLocal = (image.flags & TABLE_PRESENT) != 0;
-        const uint8_t* tableBytes = hasLocal ? reader->cursor : load->globalTable;
-        if (hasLocal &&
-            !ReadColourTable(reader, reader->localPalette, image.flags & TABLE_SIZE_FIELD)) {
+        const uint8_t* tableBytes = image.hasTable ? reader->cursor : load->globalTable;
+        if (image.hasTable && !ReadColourTable(reader, reader->localPalette, image.tableSizeField))
             return nullptr;
-        }
         int composed = load->control.disposal == DISPOSAL_KEEP;
         if (!composed && load->frameCounter != frameIndex) {
             PassOverImage(load);
@@ -369,10 +349,9 @@ static DibBlock* WalkToFrame(FrameLoad* load, int32_t frameIndex, uint64_t progr
         }
         if (composed) {
             if (!load->decided && !load->learning && load->frameCounter != frameIndex)
-                LearnTables(load, d - 1, frameIndex);
-            int sizeField = hasLocal ? image.flags & TABLE_SIZE_FIELD : load->globalSizeField;
-            NoteComposedTable(load, hasLocal ? reader->localPalette : reader->globalPalette,
-                              2u << sizeField);
+                LearnTables(load, introducerAt, frameIndex);
+            NoteComposedTable(load, image.hasTable ? reader->localPalette : reader->globalPalette,
+                              1u << ImageTableBits(&image, load->globalSizeField));
         }
         if (load->learning) {
             if (load->frameCounter == frameIndex) return composed ? &load->canvas : &load->image;

@@ -5,6 +5,9 @@
 
 #include <string.h>
 
+#include "descriptors.h"
+#include "dib_layout.h"
+#include "extensions.h"
 #include "gif_format.h"
 #include "gifplugin.h"
 #include "host_api.h"
@@ -39,8 +42,6 @@ static void StoreRecord32(uint8_t* record, int offset, uint32_t value) {
                         (uint8_t)(value >> 24)};
     memcpy(record + offset, bytes, sizeof bytes);
 }
-
-static uint32_t ReadField16(const uint8_t* field) { return field[0] | (uint32_t)field[1] << 8; }
 
 // Passes over a colour table of 2^(sizeField + 1) entries. A table cut by the end of the stream
 // ends the walk but not the scan: the scan tells what the stream holds up to the cut (the image
@@ -82,24 +83,18 @@ static void CaptureComment(ReaderContext* context, uint8_t* record) {
 }
 
 // With cursor just behind a 0x2C introducer (at end at the latest), passes over the image: its
-// descriptor, local table and data. The descriptor is read without a bounds test: begun no later
-// than end, its 9 bytes lie within the zero padding, so a cut descriptor reads zeros.
+// descriptor, local table and data.
 static void ScanImage(ReaderContext* context, InfoScanState* state) {
-    const uint8_t* descriptor = context->cursor;
-    uint32_t width = ReadField16(descriptor + 4);
-    uint32_t height = ReadField16(descriptor + 6);
-    uint8_t packed = descriptor[8];
-    context->cursor += IMAGE_DESCRIPTOR_BYTES;
-
-    int hasLocalTable = (packed & TABLE_PRESENT) != 0;
-    int interlaced = (packed & IMAGE_INTERLACED) != 0;
-    int localSizeField = packed & TABLE_SIZE_FIELD;
-    if (hasLocalTable) StepOverColourTable(context, localSizeField);
-    int tableBits = (hasLocalTable ? localSizeField : state->globalSizeField) + 1;
+    ImageDescriptor image;
+    ReadImageDescriptor(context, &image);
+    uint32_t width = image.width;
+    uint32_t height = image.height;
+    if (image.hasTable) StepOverColourTable(context, image.tableSizeField);
+    int tableBits = ImageTableBits(&image, state->globalSizeField);
     if (tableBits > state->colorDepth) state->colorDepth = tableBits;
 
     if (state->imageCount == state->wantedIndex) {
-        int32_t rowBytes = (int32_t)(4 * ((width * (uint32_t)state->colorDepth + 31) / 32));
+        int32_t rowBytes = (int32_t)DibStride(width, (uint32_t)state->colorDepth);
         int64_t imageBytes = (int64_t)height * rowBytes;
         if (imageBytes > SATURATED_INT32) imageBytes = SATURATED_INT32;
         StoreRecord16(state->record, GIF_INFO_COLOR_DEPTH, (uint32_t)state->colorDepth);
@@ -107,7 +102,7 @@ static void ScanImage(ReaderContext* context, InfoScanState* state) {
         StoreRecord32(state->record, GIF_INFO_HEIGHT, height);
         StoreRecord32(state->record, GIF_INFO_ROW_BYTES, (uint32_t)rowBytes);
         StoreRecord32(state->record, GIF_INFO_IMAGE_BYTES, (uint32_t)imageBytes);
-        StoreRecord16(state->record, GIF_INFO_INTERLACE_FLAG, (uint32_t)interlaced);
+        StoreRecord16(state->record, GIF_INFO_INTERLACE_FLAG, (uint32_t)image.interlaced);
     }
     state->imageCount++;
     state->heightSum += height;
@@ -120,27 +115,17 @@ static void ScanImage(ReaderContext* context, InfoScanState* state) {
 
 // The walk from the signature to the trailer or the end. 0 when the stream is not a GIF.
 static int WalkStream(ReaderContext* context, InfoScanState* state) {
-    const uint8_t* start = context->cursor;
-    // A stream shorter than the signature compares the padding zeros and fails.
-    int version;
-    if (memcmp(start, "GIF87a", SIGNATURE_BYTES) == 0) {
-        version = VERSION_GIF87A;
-    } else if (memcmp(start, "GIF89a", SIGNATURE_BYTES) == 0) {
-        version = VERSION_GIF89A;
-    } else {
-        return 0;
-    }
+    ScreenDescriptor screen;
+    if (!ReadScreenDescriptor(context, &screen)) return 0;
+    int version = screen.isGif89a ? VERSION_GIF89A : VERSION_GIF87A;
     StoreRecord16(state->record, GIF_INFO_VERSION, (uint32_t)version);
     // A stream without a comment reads as the empty one, never as whatever the caller's record
     // held there.
     state->record[GIF_INFO_COMMENT_TEXT] = 0;
 
-    // At least 6 bytes long, the stream holds the screen descriptor or padding in its place.
-    uint8_t screenPacked = start[SIGNATURE_BYTES + 4];
-    context->cursor = start + SIGNATURE_BYTES + SCREEN_DESCRIPTOR_BYTES;
-    state->colorDepth = ((screenPacked >> 4) & 7) + 1;
-    state->globalSizeField = screenPacked & TABLE_SIZE_FIELD;
-    if (screenPacked & TABLE_PRESENT) StepOverColourTable(context, state->globalSizeField);
+    state->colorDepth = screen.colourBits;
+    state->globalSizeField = screen.tableSizeField;
+    if (screen.hasTable) StepOverColourTable(context, state->globalSizeField);
 
     FrameControl unused = {0, -1};
     while (context->cursor < context->end) {

@@ -8,13 +8,7 @@
 #include <string.h>
 
 #include "byte_vectors.h"
-
-struct InterlacePass {
-    uint8_t firstRow;
-    uint8_t step;
-};
-
-static const InterlacePass INTERLACE_PASSES[4] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
+#include "gif_format.h"
 
 // Counters saturate rather than wrap, so that a flood of surplus rows never brings row back
 // into the image.
@@ -205,7 +199,8 @@ static void AdvanceRow(int interlaced, ReaderContext* context) {
         context->row = AddSaturating(context->row, 1);
     } else {
         context->row = AddSaturating(context->row, INTERLACE_PASSES[context->interlacePass].step);
-        while (context->row >= context->imageHeight && context->interlacePass < 3) {
+        while (context->row >= context->imageHeight &&
+               context->interlacePass < INTERLACE_PASS_COUNT - 1) {
             context->interlacePass++;
             context->row = INTERLACE_PASSES[context->interlacePass].firstRow;
         }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "dib_layout.h"
+#include "extensions.h"
 #include "lzw_table.h"
 #include "source_buffer.h"
 #include "test_support.h"
@@ -376,3 +378,32 @@ TEST_F(SourceBufferTest, WorkBufferFailureStopsAtThatBuffer) {
 }
 
 }  // namespace
+
+// Rows padded to whole 4-byte words, at the depths the reader builds and measures (any of 1 to
+// 8 bits in the information record), and at widths where a 32-bit product would wrap.
+TEST(DibStrideTest, PadsEachRowToFourBytes) {
+    struct Case {
+        uint64_t width;
+        uint32_t bits;
+        uint64_t stride;
+    };
+    const Case cases[] = {
+        {0, 8, 0},
+        {1, 1, 4},
+        {32, 1, 4},
+        {33, 1, 8},
+        {7, 4, 4},
+        {9, 4, 8},
+        {3, 3, 4},
+        {11, 3, 8},
+        {4, 8, 4},
+        {5, 8, 8},
+        {65535, 8, 65536},
+        {65535, 1, 8192},
+        {1u << 30, 8, 1u << 30},
+        {0xFFFFFFFFu, 32, 0x3FFFFFFFCull},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DibStride(c.width, c.bits), c.stride) << c.width << " x " << c.bits;
+    }
+}

@@ -6,11 +6,9 @@
 #include <string.h>
 
 #include "byte_vectors.h"
+#include "gif_format.h"
 
 namespace {
-// First row and step of each interlace pass.
-const uint32_t PASS_FIRST_ROW[4] = {0, 4, 2, 1};
-const uint32_t PASS_ROW_STEP[4] = {8, 8, 4, 2};
 
 // For each byte of a 1-bit row, its eight pixels as eight bytes in memory order (x86-64 is
 // little-endian): the leftmost pixel is the byte's top bit.
@@ -62,11 +60,11 @@ void FinishRow(int interlaced, EncoderState* state) {
         return;
     }
     // Compared on the full sum: with 65535 rows, row + 8 passes 65535 and must not wrap.
-    uint32_t next = (uint32_t)state->row + PASS_ROW_STEP[state->interlacePass];
+    uint32_t next = (uint32_t)state->row + INTERLACE_PASSES[state->interlacePass].step;
     // A pass whose first row lies beyond the image has no rows; after pass 3 the image is done.
-    while (next >= state->height && state->interlacePass < 3) {
+    while (next >= state->height && state->interlacePass < INTERLACE_PASS_COUNT - 1) {
         state->interlacePass += 1;
-        next = PASS_FIRST_ROW[state->interlacePass];
+        next = INTERLACE_PASSES[state->interlacePass].firstRow;
     }
     state->row = (uint16_t)next;
 }
