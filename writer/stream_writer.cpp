@@ -2,6 +2,7 @@
 // its own or for one frame of an animation, and handles the write failure once, at the top.
 #include "stream_writer.h"
 
+#include "dib_layout.h"
 #include "gif_format.h"
 #include "lzw_encoder.h"
 #include "write_or_fail.h"
@@ -60,7 +61,7 @@ int LockDib(HGLOBAL dib, EncoderState* state, FrameLayout* layout) {
     }
     int colourCount = DibNumColors(header);
     if (colourCount < 0 || colourCount > 256) return 0;
-    int64_t stride = 4 * (((int64_t)depth * header->biWidth + 31) / 32);
+    int64_t stride = (int64_t)DibStride((uint64_t)header->biWidth, depth);
     uint64_t tableOffset = header->biSize;
     uint64_t bitsOffset = tableOffset + 4 * (uint64_t)colourCount;
     if (dibBytes < bitsOffset + (uint64_t)stride * (uint64_t)rows) return 0;
