@@ -39,7 +39,7 @@ struct RowOutput {
 // byte 7 what the entry held before the image made it a root, so that a later image with a
 // smaller code size reads the same stale characters there that it always did.
 static inline uint8_t SuffixOf(const uint8_t* table, uint32_t code) {
-    uint32_t link = LinkOf(table, code);
+    uint32_t link = LinkWordOf(table, code);
     uint32_t at = (link & LINK_ROOT) ? DECODE_TAIL_BYTES - 1 : ((link & LINK_LENGTH_MASK) - 1) & 7;
     return table[code * DECODE_TAIL_BYTES + at];
 }
@@ -47,7 +47,7 @@ static inline uint8_t SuffixOf(const uint8_t* table, uint32_t code) {
 // The length of oldCode's string as its link word has it; 0 while there is no previous code. Only
 // bounds what HandOverRows keeps, so that links no one can trust do no harm.
 static inline uint32_t LengthOf(const uint8_t* table, int32_t oldCode) {
-    return oldCode == NO_OLD_CODE ? 0 : LinkOf(table, (uint32_t)oldCode) & LINK_LENGTH_MASK;
+    return oldCode == NO_OLD_CODE ? 0 : LinkWordOf(table, (uint32_t)oldCode) & LINK_LENGTH_MASK;
 }
 
 // Makes codes 0 to clearCode - 1 one-character strings for the image about to be decoded, and
@@ -59,7 +59,7 @@ static void MarkRoots(uint8_t* table, uint32_t clearCode) {
         memset(tail, 0, DECODE_TAIL_BYTES);
         tail[0] = (uint8_t)code;
         tail[DECODE_TAIL_BYTES - 1] = stale;
-        SetLink(table, code, 1 | LINK_ROOT | (code < clearCode ? 0 : LINK_SPECIAL));
+        SetLinkWord(table, code, 1 | LINK_ROOT | (code < clearCode ? 0 : LINK_SPECIAL));
     }
 }
 
@@ -68,7 +68,7 @@ static void MarkRoots(uint8_t* table, uint32_t clearCode) {
 // next code is often this entry) is served from that store.
 static inline __attribute__((always_inline)) void AddEntry(uint8_t* table, uint32_t code,
                                                            uint32_t old, uint8_t first) {
-    uint32_t oldLink = LinkOf(table, old);
+    uint32_t oldLink = LinkWordOf(table, old);
     uint32_t oldLength = oldLink & LINK_LENGTH_MASK;
     // The new character's place in the tail. When old's tail is full (a length that is a multiple
     // of 8) it starts a tail of its own at place 0, behind old itself; either way one shift and
@@ -78,7 +78,7 @@ static inline __attribute__((always_inline)) void AddEntry(uint8_t* table, uint3
     tail = (tail & ~((uint64_t)0xFF << (place * 8))) | (uint64_t)first << (place * 8);
     uint32_t jump = place == 0 ? old : oldLink >> LINK_JUMP_SHIFT;
     SetTail(table, code, tail);
-    SetLink(table, code, (oldLength + 1) | jump << LINK_JUMP_SHIFT);
+    SetLinkWord(table, code, (oldLength + 1) | jump << LINK_JUMP_SHIFT);
     SetPrefix(table, code, old);
 }
 
@@ -100,7 +100,7 @@ static inline uint32_t WriteString(const uint8_t* table, uint32_t code, uint32_t
     memcpy(length > DECODE_TAIL_BYTES ? at : out + DECODE_TAIL_BYTES, &before, sizeof before);
     chunk = length > DECODE_TAIL_BYTES ? before : chunk;
     while (RARELY(at > out)) {
-        cur = LinkOf(table, cur) >> LINK_JUMP_SHIFT;
+        cur = LinkWordOf(table, cur) >> LINK_JUMP_SHIFT;
         at -= DECODE_TAIL_BYTES;
         chunk = TailOf(table, cur);
         memcpy(at, &chunk, sizeof chunk);
@@ -152,7 +152,7 @@ static inline __attribute__((always_inline)) uint32_t WriteKwKwK(uint8_t* table,
                                                                  uint8_t firstChar, uint8_t* at,
                                                                  const uint8_t* buffer) {
     AddEntry(table, nextCode, oldCode, firstChar);
-    uint32_t link = LinkOf(table, nextCode);
+    uint32_t link = LinkWordOf(table, nextCode);
     uint32_t before = (link & LINK_LENGTH_MASK) - 1;
     if (USUALLY(CopyPreviousString(at, buffer, before, firstChar))) return before + 1;
     uint8_t first;
@@ -282,7 +282,7 @@ __attribute__((noinline)) static int32_t RunShortPath(DecodeState* state, Reader
             first = firstChar;
             added = 1;
         } else {
-            uint32_t link = LinkOf(table, code);
+            uint32_t link = LinkWordOf(table, code);
             if (RARELY(link & LINK_SPECIAL)) {
                 stop = (int32_t)code;
                 break;
@@ -331,7 +331,7 @@ __attribute__((noinline)) static uint32_t DecodeUnsureCode(uint8_t* table, uint3
     // While the table is full no entry is made, and the previous code stays.
     if (TableHasRoom(state->nextCode)) {
         SetPrefix(table, state->nextCode, (uint32_t)state->oldCode);
-        SetLink(table, state->nextCode, 1);
+        SetLinkWord(table, state->nextCode, 1);
         SetTail(table, state->nextCode, first);
         StepPastEntry(&state->nextCode, &state->codeSize, (uint32_t*)&state->oldCode,
                       &state->firstChar, code, first);

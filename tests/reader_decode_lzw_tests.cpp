@@ -58,7 +58,7 @@ protected:
     size_t CursorOffset() const { return (size_t)(context.cursor - stream.data()); }
     // Entry code's string as the table holds it, for strings of up to 8 characters.
     Bytes ShortEntry(uint32_t code) const {
-        uint32_t length = LinkOf(context.stringTable, code) & LINK_LENGTH_MASK;
+        uint32_t length = LinkWordOf(context.stringTable, code) & LINK_LENGTH_MASK;
         uint64_t tail = TailOf(context.stringTable, code);
         Bytes string;
         for (uint32_t i = 0; i < length && i < DECODE_TAIL_BYTES; i++) {
