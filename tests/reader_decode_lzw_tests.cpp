@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <ostream>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -497,7 +498,32 @@ TEST_F(CodeReaderTest, BytesBeyondTheMeasuredChainEndTheCodes) {
     EXPECT_EQ(CursorOffset(), 5u);
 }
 
-TEST_F(CodeReaderTest, StreamThatEndsInsideTheChainGivesMinusOne) {
+TEST_F(CodeReaderTest, FastAndByteReadersAgreeOverEverySubBlockSize) {
+    // Sub-blocks of fewer than eight bytes go to the byte-at-a-time reader, longer ones are
+    // crossed by the bit buffer; the codes and where the reader stops must not tell them apart.
+    std::mt19937 random(23);
+    for (int width : {3, 9, 12}) {
+        for (int blockSize : {1, 2, 7, 8, 9, 64, 255}) {
+            SCOPED_TRACE("width " + std::to_string(width) + ", sub-blocks of " +
+                         std::to_string(blockSize));
+            CodeList codes;
+            for (int i = 0; i < 496; i++) {  // a whole number of bytes at every width
+                codes.push_back({(int)(random() % (1u << width)), width});
+            }
+            Bytes chain = ChainSubBlocks(PackCodes(codes), blockSize, true);
+            UseStream(Concat({chain, Bytes{0x3B}}));
+            StartCodeReader(&reader, &context);
+            ASSERT_EQ(context.dataLimit, (int64_t)chain.size());
+            for (const auto& code : codes)
+                ASSERT_EQ(ReadCode(&reader, &context, width), code.first);
+            EXPECT_EQ(ReadCode(&reader, &context, width), CODES_END);
+            EXPECT_EQ(CursorOffset(), chain.size()) << "the reader stops at the terminator";
+            EXPECT_EQ(context.consumed, (int64_t)chain.size());
+        }
+    }
+}
+
+TEST_F(CodeReaderTest, StreamThatEndsInsideTheChainRunsOut) {
     StartChain(Bytes{3, 0x11}, 4);
     EXPECT_EQ(Next(), CODES_RAN_OUT);
     EXPECT_EQ(Next(), CODES_RAN_OUT) << "the cut sub-block is not read on";
