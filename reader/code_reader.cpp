@@ -1,10 +1,11 @@
-// The code reader's slow form and its start: the one place that loads a sub-block by its size
-// byte, bounds the chain by its measured length and meets the terminator and a cut-off stream.
+// The code reader's start and its slow form: measures an image's sub-block chain, and reads codes
+// a byte at a time where the bit buffer cannot, through short sub-blocks, the terminator, the
+// chain's measured end and a cut-off stream.
 #include "code_reader.h"
 
-// Sets dataLimit to the length of the sub-block chain at cursor, counting announced bytes that
-// lie beyond the stream and the length byte that could not be read. The measure walks the chain
-// the way bounded fetches would.
+// The length of the sub-block chain at cursor, counting announced bytes that lie beyond the
+// stream and the length byte that could not be read. The measure walks the chain the way bounded
+// fetches would.
 static int64_t MeasureChain(const ReaderContext* context) {
     const uint8_t* p = context->cursor;
     int64_t limit = 0;

@@ -12,7 +12,9 @@
 #define CODES_RAN_OUT (-2)  // the stream ends inside the chain
 
 // Where the reader stands in one image's sub-block chain. Up to 64 bits of the current sub-block
-// not used yet, oldest lowest, and the sub-block's bytes not yet taken into them.
+// not used yet, oldest lowest, and the sub-block's bytes not yet taken into them. The chain's
+// measured length stays in the context, beside consumed: here it would be one more value for the
+// hot loop's registers.
 struct CodeReader {
     uint64_t bits;        // bits above count may hold the next byte of the sub-block
     uint32_t count;       // bits not used yet, 0 to 63
