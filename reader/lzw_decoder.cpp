@@ -1,187 +1,22 @@
-// The LZW decoder of the GIF reader: pulls variable-width codes out of an image's data sub-blocks,
-// writes each code's string into the row from a string table whose entries know their length and
-// last characters, and hands every completed row of colour indices to the row writer, reporting
-// progress once per row. A short path takes the common codes; the full path keeps every rule.
+// The LZW decoder of the GIF reader: writes the string of each code the code reader gives into the
+// row from a string table whose entries know their length and last characters, and hands every
+// completed row of colour indices to the row writer, reporting progress once per row. A short path
+// takes the common codes; the full path keeps every rule.
 #include "lzw_decoder.h"
 
 #include <string.h>
 
+#include "code_reader.h"
 #include "host_api.h"
 #include "lzw_table.h"
 #include "row_writer.h"
 
-#define MAX_CODE_SIZE 12
 // Tells the compiler which way the hot loop's tests usually go, so that it keeps the short path's
 // values in registers and moves the rest out of the way.
 #define USUALLY(condition) __builtin_expect(!!(condition), 1)
 #define RARELY(condition) __builtin_expect(!!(condition), 0)
-// Kept out of the hot loop, whose registers it would otherwise crowd.
-#define OUT_OF_LINE __attribute__((noinline))
-// A step that both the short and the full path take: inlined into each, whatever the compiler's
-// weighing, so that sharing it costs the short path's loop no call and no spilled register.
-#define PATH_STEP inline __attribute__((always_inline))
 // oldCode while no code has been decoded since the last clear code (or the start of the data).
 #define NO_OLD_CODE (-1)
-
-static const uint16_t CODE_MASK[MAX_CODE_SIZE + 1] = {0x0,  0x1,  0x3,   0x7,   0xF,   0x1F, 0x3F,
-                                                      0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
-
-// Takes the next sub-block, which the code reader then reads in place in the source block. 1 when
-// it was taken (a terminator is an empty block); 0 with *code set to what the read returns
-// instead: endCode once the measured chain is used up, -1 when the stream ends first.
-static int LoadSubBlock(ReaderContext* context, int16_t* code) {
-    if (context->consumed >= context->dataLimit) {
-        *code = (int16_t)context->endCode;
-        return 0;
-    }
-    uint8_t length;
-    if (!FetchByte(context, &length)) {
-        context->blockBytesLeft = -1;
-        *code = -1;
-        return 0;
-    }
-    // Behind a terminator this is at most end + 1, a padding byte: the byte taken there is stale
-    // and never reaches a code.
-    context->blockPtr = context->cursor;
-    context->blockBytesLeft = length;
-    // A fetch succeeds up to and including the padding byte at end, so that is what is left.
-    ptrdiff_t available = context->end + 1 - context->cursor;
-    ptrdiff_t taken = length <= available ? length : available;
-    context->cursor += taken;
-    context->consumed += taken;
-    if (taken < length) {
-        *code = -1;
-        return 0;
-    }
-    return 1;
-}
-
-static inline void TakeBlockByte(ReaderContext* context) {
-    context->curByte = *context->blockPtr++;
-    context->blockBytesLeft--;
-}
-
-// The code reader proper, kept inline so that the decoding loop makes no call per code except
-// for the rare sub-block load.
-static inline int16_t ReadCode(ReaderContext* context) {
-    int16_t code;
-    if (context->bitsLeft == 0) {
-        if (context->blockBytesLeft <= 0 && !LoadSubBlock(context, &code)) return code;
-        TakeBlockByte(context);
-        context->bitsLeft = 8;
-    }
-    // The byte taken right after the terminator is stale; it never reaches a code.
-    if (context->blockBytesLeft < 0 || context->consumed >= context->dataLimit) {
-        return (int16_t)context->endCode;
-    }
-    uint32_t value = (uint32_t)context->curByte >> (8 - context->bitsLeft);
-    while (context->codeSize > context->bitsLeft) {
-        // A chain that ends inside a code drops the bits gathered so far.
-        if (context->blockBytesLeft <= 0 && !LoadSubBlock(context, &code)) return code;
-        TakeBlockByte(context);
-        value |= (uint32_t)context->curByte << context->bitsLeft;
-        context->bitsLeft += 8;
-    }
-    context->bitsLeft -= context->codeSize;
-    if (context->blockBytesLeft < 0 || context->consumed >= context->dataLimit) {
-        return (int16_t)context->endCode;
-    }
-    return (int16_t)(value & CODE_MASK[context->codeSize]);
-}
-
-int16_t ReadNextCode(ReaderContext* context) { return ReadCode(context); }
-
-// The code reader's fast form: up to 64 bits of the current sub-block not used yet, oldest
-// lowest, and the sub-block's bytes not yet loaded. Near the sub-block's end the bits go back to
-// the byte-at-a-time reader, which alone meets the end of the chain and sub-blocks out of the
-// ordinary.
-struct BitReader {
-    uint64_t bits;        // bits above count may hold the next bytes of the sub-block
-    uint32_t count;       // bits not used yet, 0 to 63
-    const uint8_t* next;  // next byte of the sub-block not in bits
-    int32_t left;         // bytes of the sub-block from next on
-};
-
-// Adds the next whole bytes of the sub-block to the bits, as many as fit, when it holds at least
-// eight more. The bytes loaded past those taken land above count, where the next load puts the
-// same bytes again.
-static inline void TakeEightBytes(BitReader* in) {
-    if (RARELY(in->left < 8)) return;
-    uint64_t word;
-    memcpy(&word, in->next, sizeof word);
-    in->bits |= word << in->count;
-    uint32_t taken = (63 - in->count) >> 3;
-    in->next += taken;
-    in->left -= (int32_t)taken;
-    in->count += taken * 8;
-}
-
-// For a code that needs more bits than are left: takes the sub-block's last bytes and, when they
-// do not suffice and the next sub-block is an ordinary one (eight bytes or more, all there, inside
-// the measured chain), moves on to it exactly as the byte-at-a-time reader would, then fills the
-// bits from it. 0 when that reader must decide, which it then does from where this left off: at
-// the chain's end, a short or cut sub-block, or the terminator. The next sub-block's bytes fill
-// the bits only once the last one is gone, and then by more than the code needs, so the bits
-// still come from one sub-block once the code is taken.
-static int CrossSubBlock(ReaderContext* context, BitReader* in, uint32_t codeSize) {
-    while (in->left > 0 && in->count <= 56) {
-        in->bits |= (uint64_t)*in->next++ << in->count;
-        in->count += 8;
-        in->left--;
-    }
-    if (in->count >= codeSize) return 1;
-    if (in->left > 0 || context->consumed >= context->dataLimit || context->cursor > context->end) {
-        return 0;
-    }
-    uint32_t length = *context->cursor;
-    if (length < 8 || context->end - context->cursor < (ptrdiff_t)length ||
-        context->consumed + 1 + length >= context->dataLimit) {
-        return 0;
-    }
-    in->next = context->cursor + 1;
-    in->left = (int32_t)length;
-    context->cursor += 1 + length;
-    context->consumed += 1 + length;
-    TakeEightBytes(in);
-    return 1;
-}
-
-// Hands the bits back to the byte-at-a-time reader (whole bytes return to the sub-block, the
-// rest is what is left of curByte), reads one code that way, and takes back what it left.
-OUT_OF_LINE static int16_t ReadCodeByBytes(ReaderContext* context, BitReader* in) {
-    uint32_t whole = in->count >> 3;
-    context->blockPtr = in->next - whole;
-    context->blockBytesLeft = (int16_t)(in->left + (int32_t)whole);
-    context->bitsLeft = (int16_t)(in->count & 7);
-    if (context->bitsLeft) context->curByte = context->blockPtr[-1];
-    int16_t code = ReadCode(context);
-    // A code read whole leaves at most 7 bits of curByte; a chain that ends inside a code leaves
-    // more, but then the code is the end code or -1 and nothing reads on.
-    in->count = context->bitsLeft > 0 && context->bitsLeft < 8 ? (uint32_t)context->bitsLeft : 0;
-    in->bits = in->count ? (uint64_t)(context->curByte >> (8 - in->count)) : 0;
-    in->next = context->blockPtr;
-    in->left = context->blockBytesLeft;
-    return code;
-}
-
-// Sets dataLimit to the length of the sub-block chain at cursor, counting announced bytes that
-// lie beyond the stream and the length byte that could not be read, and clears consumed. The
-// cursor does not move: the measure walks the chain the way bounded fetches would.
-static void MeasureChain(ReaderContext* context) {
-    const uint8_t* p = context->cursor;
-    int64_t limit = 0;
-    for (;;) {
-        limit++;
-        if (p > context->end) break;
-        uint8_t length = *p++;
-        if (length == 0) break;
-        limit += length;
-        ptrdiff_t room = context->end + 1 - p;
-        p += length <= room ? length : room;
-    }
-    context->dataLimit = limit;
-    context->consumed = 0;
-}
 
 // Room behind the row for a string begun near its end, and for the bytes the tail stores write
 // past the string.
@@ -204,7 +39,7 @@ struct RowOutput {
 // byte 7 what the entry held before the image made it a root, so that a later image with a
 // smaller code size reads the same stale characters there that it always did.
 static inline uint8_t SuffixOf(const uint8_t* table, uint32_t code) {
-    uint32_t link = LinkOf(table, code);
+    uint32_t link = LinkWordOf(table, code);
     uint32_t at = (link & LINK_ROOT) ? DECODE_TAIL_BYTES - 1 : ((link & LINK_LENGTH_MASK) - 1) & 7;
     return table[code * DECODE_TAIL_BYTES + at];
 }
@@ -212,7 +47,7 @@ static inline uint8_t SuffixOf(const uint8_t* table, uint32_t code) {
 // The length of oldCode's string as its link word has it; 0 while there is no previous code. Only
 // bounds what HandOverRows keeps, so that links no one can trust do no harm.
 static inline uint32_t LengthOf(const uint8_t* table, int32_t oldCode) {
-    return oldCode == NO_OLD_CODE ? 0 : LinkOf(table, (uint32_t)oldCode) & LINK_LENGTH_MASK;
+    return oldCode == NO_OLD_CODE ? 0 : LinkWordOf(table, (uint32_t)oldCode) & LINK_LENGTH_MASK;
 }
 
 // Makes codes 0 to clearCode - 1 one-character strings for the image about to be decoded, and
@@ -224,15 +59,16 @@ static void MarkRoots(uint8_t* table, uint32_t clearCode) {
         memset(tail, 0, DECODE_TAIL_BYTES);
         tail[0] = (uint8_t)code;
         tail[DECODE_TAIL_BYTES - 1] = stale;
-        SetLink(table, code, 1 | LINK_ROOT | (code < clearCode ? 0 : LINK_SPECIAL));
+        SetLinkWord(table, code, 1 | LINK_ROOT | (code < clearCode ? 0 : LINK_SPECIAL));
     }
 }
 
 // Makes entry code the string of entry old followed by first. old must hold a string of this
 // image's table. The tail goes in as one 8-byte store, so that a load of it right after (the
 // next code is often this entry) is served from that store.
-static PATH_STEP void AddEntry(uint8_t* table, uint32_t code, uint32_t old, uint8_t first) {
-    uint32_t oldLink = LinkOf(table, old);
+static inline __attribute__((always_inline)) void AddEntry(uint8_t* table, uint32_t code,
+                                                           uint32_t old, uint8_t first) {
+    uint32_t oldLink = LinkWordOf(table, old);
     uint32_t oldLength = oldLink & LINK_LENGTH_MASK;
     // The new character's place in the tail. When old's tail is full (a length that is a multiple
     // of 8) it starts a tail of its own at place 0, behind old itself; either way one shift and
@@ -242,7 +78,7 @@ static PATH_STEP void AddEntry(uint8_t* table, uint32_t code, uint32_t old, uint
     tail = (tail & ~((uint64_t)0xFF << (place * 8))) | (uint64_t)first << (place * 8);
     uint32_t jump = place == 0 ? old : oldLink >> LINK_JUMP_SHIFT;
     SetTail(table, code, tail);
-    SetLink(table, code, (oldLength + 1) | jump << LINK_JUMP_SHIFT);
+    SetLinkWord(table, code, (oldLength + 1) | jump << LINK_JUMP_SHIFT);
     SetPrefix(table, code, old);
 }
 
@@ -264,7 +100,7 @@ static inline uint32_t WriteString(const uint8_t* table, uint32_t code, uint32_t
     memcpy(length > DECODE_TAIL_BYTES ? at : out + DECODE_TAIL_BYTES, &before, sizeof before);
     chunk = length > DECODE_TAIL_BYTES ? before : chunk;
     while (RARELY(at > out)) {
-        cur = LinkOf(table, cur) >> LINK_JUMP_SHIFT;
+        cur = LinkWordOf(table, cur) >> LINK_JUMP_SHIFT;
         at -= DECODE_TAIL_BYTES;
         chunk = TailOf(table, cur);
         memcpy(at, &chunk, sizeof chunk);
@@ -290,34 +126,47 @@ static inline int CopyPreviousString(uint8_t* at, const uint8_t* buffer, uint32_
     return 1;
 }
 
+// Where a code stands against the table: below nextCode a root or an entry made; nextCode itself
+// the entry about to be made (the code of a string followed by its own first character); past it
+// a code only corrupt data sends.
+static inline __attribute__((always_inline)) int IsCodeMade(uint32_t code, uint32_t nextCode) {
+    return code < nextCode;
+}
+static inline __attribute__((always_inline)) int IsCodePast(uint32_t code, uint32_t nextCode) {
+    return code > nextCode;
+}
+
+// Whether a code that is not the entry about to be made still makes an entry; once all 4096 are
+// made, codes go on at 12 bits and make none until the next clear code.
+static inline __attribute__((always_inline)) int TableHasRoom(uint32_t nextCode) {
+    return nextCode < DECODE_TABLE_ENTRIES;
+}
+
 // For a code at or past nextCode, the entry about to be made (so the table is not full): its
 // string is taken to be the previous one followed by that string's own first character, which is
 // the entry made now. Makes it and writes it at at; returns its length. The previous string was
 // the last one written, right here: it is copied from there, with no walk through the table,
 // unless it began too far back in the rows handed over.
-static PATH_STEP uint32_t WriteKwKwK(uint8_t* table, uint32_t nextCode, uint32_t oldCode,
-                                     uint8_t firstChar, uint8_t* at, const uint8_t* buffer) {
+static inline __attribute__((always_inline)) uint32_t WriteKwKwK(uint8_t* table, uint32_t nextCode,
+                                                                 uint32_t oldCode,
+                                                                 uint8_t firstChar, uint8_t* at,
+                                                                 const uint8_t* buffer) {
     AddEntry(table, nextCode, oldCode, firstChar);
-    uint32_t link = LinkOf(table, nextCode);
+    uint32_t link = LinkWordOf(table, nextCode);
     uint32_t before = (link & LINK_LENGTH_MASK) - 1;
     if (USUALLY(CopyPreviousString(at, buffer, before, firstChar))) return before + 1;
     uint8_t first;
     return WriteString(table, nextCode, link, at, &first);
 }
 
-// The width grows as soon as the table fills it, up to 12 bits: called with the entry to make
-// next once an entry has been made.
-static PATH_STEP void GrowCodeWidth(uint32_t nextCode, uint32_t* codeSize) {
-    if (RARELY(nextCode == 1u << *codeSize && nextCode < DECODE_TABLE_ENTRIES)) ++*codeSize;
-}
-
 // Writes at out the string of code cur, followed by extraChar when extra is 1, by following
 // prefix links one character at a time: the way for tables whose links may run to entries not
 // made yet, or made for an earlier image, or round in a loop. Returns its length, or 0 when it
 // would be longer than DECODE_MAX_STRING; *first gets its first character.
-OUT_OF_LINE static uint32_t WriteStringByPrefixes(const uint8_t* table, uint32_t firstFree,
-                                                  uint32_t cur, int extra, uint8_t extraChar,
-                                                  uint8_t* out, uint8_t* first) {
+__attribute__((noinline)) static uint32_t WriteStringByPrefixes(const uint8_t* table,
+                                                                uint32_t firstFree, uint32_t cur,
+                                                                int extra, uint8_t extraChar,
+                                                                uint8_t* out, uint8_t* first) {
     uint32_t length = (uint32_t)extra + 1;
     for (uint32_t code = cur; code >= firstFree; code = PrefixOf(table, code)) {
         if (length == DECODE_MAX_STRING) return 0;
@@ -342,8 +191,9 @@ OUT_OF_LINE static uint32_t WriteStringByPrefixes(const uint8_t* table, uint32_t
 // lastLength pixels) that lay in the rows handed over, as far as the history holds it: the next
 // code may be the entry about to be made, whose string that one begins. Returns the pixels left
 // in the row.
-OUT_OF_LINE static uint32_t HandOverRows(uint32_t filled, uint32_t lastLength, const RowOutput* out,
-                                         ReaderContext* context) {
+__attribute__((noinline)) static uint32_t HandOverRows(uint32_t filled, uint32_t lastLength,
+                                                       const RowOutput* out,
+                                                       ReaderContext* context) {
     if (out->imageWidth == 0) return 0;
     uint32_t start = 0;
     do {
@@ -358,33 +208,49 @@ OUT_OF_LINE static uint32_t HandOverRows(uint32_t filled, uint32_t lastLength, c
     return filled;
 }
 
-// What the short path reads and changes; DecodeCodes holds it, RunShortPath runs on a copy.
-struct ShortPath {
-    BitReader in;
-    uint32_t codeSize;
-    uint32_t nextCode;  // below this a code is taken by the short path
-    int32_t oldCode;
-    uint8_t firstChar;
+// The decoder's place in one image's data, which both paths read and change: DecodeCodes holds
+// it, RunShortPath works on a copy of it in registers.
+struct DecodeState {
+    CodeReader in;
+    uint32_t codeSize;     // code width, minCodeSize + 1 to 12
+    uint32_t nextCode;     // the entry about to be made, firstFree to 4096
+    int32_t oldCode;       // the previous code, or NO_OLD_CODE
+    uint8_t firstChar;     // the first character of oldCode's string
     uint32_t filled;       // pixels in the row buffer
     uint32_t pendingCode;  // a code read by the full path for the short path to act on first, or
                            // NO_PENDING_CODE
 };
 #define NO_PENDING_CODE UINT32_MAX
 
+// Once entry nextCode is made for code, whose string begins with first: code is the previous code,
+// and the width grows as soon as the table fills it, up to 12 bits. On the state's fields one by
+// one, so that the short path can keep them in registers of their own.
+static inline __attribute__((always_inline)) void StepPastEntry(uint32_t* nextCode,
+                                                                uint32_t* codeSize,
+                                                                uint32_t* oldCode,
+                                                                uint8_t* firstChar, uint32_t code,
+                                                                uint8_t first) {
+    ++*nextCode;
+    *firstChar = first;
+    *oldCode = code;
+    if (RARELY(*nextCode == 1u << *codeSize && TableHasRoom(*nextCode))) ++*codeSize;
+}
+
 // RunShortPath's answers besides a code.
 #define SHORT_ROW_FULL (-10)    // the row buffer holds a whole row or more
-#define SHORT_NEED_BYTES (-11)  // the next code must come from the byte-at-a-time reader
+#define SHORT_NEED_BYTES (-11)  // the next code must come from ReadCodeByBytes
 
 // Decodes codes while they are entries or roots below nextCode, or nextCode itself, with a
 // previous code and sound links, stopping at the first one that is not (returned, read but not
 // acted on), at a full row or where the sub-block runs short. A loop of its own without a call, so
 // that all of its state can live in registers.
-OUT_OF_LINE static int32_t RunShortPath(ShortPath* state, ReaderContext* context,
-                                        uint8_t* tableBase, uint8_t* buffer, uint32_t width) {
+__attribute__((noinline)) static int32_t RunShortPath(DecodeState* state, ReaderContext* context,
+                                                      uint8_t* tableBase, uint8_t* buffer,
+                                                      uint32_t width) {
     // The row is reached by a moving pointer, to keep the loop's values within the registers
     // there are.
     uint8_t* const table = tableBase;
-    BitReader in = state->in;
+    CodeReader in = state->in;
     uint32_t codeSize = state->codeSize;
     uint32_t nextCode = state->nextCode;
     uint32_t oldCode = (uint32_t)state->oldCode;
@@ -395,19 +261,19 @@ OUT_OF_LINE static int32_t RunShortPath(ShortPath* state, ReaderContext* context
     int32_t stop;
     for (;; code = NO_PENDING_CODE) {
         if (USUALLY(code == NO_PENDING_CODE)) {
-            TakeEightBytes(&in);
-            if (RARELY(in.count < codeSize) && !CrossSubBlock(context, &in, codeSize)) {
+            // ReadCode but for its slow form, spelt out here: as a call of one inline function
+            // it costs the loop a register and some 2% more instructions.
+            FillCodeBits(&in);
+            if (RARELY(in.count < codeSize) && !CrossSubBlock(&in, context, codeSize)) {
                 stop = SHORT_NEED_BYTES;
                 break;
             }
-            code = (uint32_t)(in.bits & ((1u << codeSize) - 1));
-            in.bits >>= codeSize;
-            in.count -= codeSize;
+            code = TakeCodeBits(&in, codeSize);
         }
         uint8_t first;
         int added;  // whether this code makes an entry: always, until the table is full
-        if (RARELY(code >= nextCode)) {
-            if (code > nextCode) {
+        if (RARELY(!IsCodeMade(code, nextCode))) {
+            if (IsCodePast(code, nextCode)) {
                 stop = (int32_t)code;
                 break;
             }
@@ -416,21 +282,16 @@ OUT_OF_LINE static int32_t RunShortPath(ShortPath* state, ReaderContext* context
             first = firstChar;
             added = 1;
         } else {
-            uint32_t link = LinkOf(table, code);
+            uint32_t link = LinkWordOf(table, code);
             if (RARELY(link & LINK_SPECIAL)) {
                 stop = (int32_t)code;
                 break;
             }
             at += WriteString(table, code, link, at, &first);
-            added = nextCode < DECODE_TABLE_ENTRIES;
+            added = TableHasRoom(nextCode);
             if (USUALLY(added)) AddEntry(table, nextCode, oldCode, first);
         }
-        if (USUALLY(added)) {
-            nextCode++;
-            firstChar = first;
-            oldCode = code;
-            GrowCodeWidth(nextCode, &codeSize);
-        }
+        if (USUALLY(added)) StepPastEntry(&nextCode, &codeSize, &oldCode, &firstChar, code, first);
         if (RARELY(at >= rowEnd)) {
             stop = SHORT_ROW_FULL;
             break;
@@ -458,31 +319,37 @@ OUT_OF_LINE static int32_t RunShortPath(ShortPath* state, ReaderContext* context
 // only prefixes and last characters, which every entry keeps as a plain prefix and suffix table
 // would (a root its earlier last character, see SuffixOf), and so gives the pixels such a table
 // gives. The entry made here is one that only this walk reads: its prefix and last character.
-OUT_OF_LINE static uint32_t DecodeUnsureCode(uint8_t* table, uint32_t firstFree, uint32_t code,
-                                             ShortPath* state, uint8_t* at) {
-    int past = code >= state->nextCode;
+__attribute__((noinline)) static uint32_t DecodeUnsureCode(uint8_t* table, uint32_t firstFree,
+                                                           uint32_t code, DecodeState* state,
+                                                           uint8_t* at) {
+    int past = !IsCodeMade(code, state->nextCode);
     uint8_t first;
     uint32_t length =
         WriteStringByPrefixes(table, firstFree, past ? (uint32_t)state->oldCode : code, past,
                               state->firstChar, at, &first);
     if (length == 0) return 0;
     // While the table is full no entry is made, and the previous code stays.
-    if (state->nextCode < 1u << state->codeSize) {
+    if (TableHasRoom(state->nextCode)) {
         SetPrefix(table, state->nextCode, (uint32_t)state->oldCode);
-        SetLink(table, state->nextCode, 1);
+        SetLinkWord(table, state->nextCode, 1);
         SetTail(table, state->nextCode, first);
-        state->nextCode++;
-        state->firstChar = first;
-        state->oldCode = (int32_t)code;
-        GrowCodeWidth(state->nextCode, &state->codeSize);
+        StepPastEntry(&state->nextCode, &state->codeSize, (uint32_t*)&state->oldCode,
+                      &state->firstChar, code, first);
     }
     return length;
 }
 
+// The table as a clear code leaves it, and as the data begins: no entry beyond the roots made
+// and no previous code.
+static void ResetTable(DecodeState* state, uint8_t minCodeSize, uint32_t firstFree) {
+    state->codeSize = minCodeSize + 1u;
+    state->nextCode = firstFree;
+    state->oldCode = NO_OLD_CODE;
+}
+
 // The code loop, from the first code to the end code or the end of the chain. 1 at the end of
 // the data; 0 when the stream ends inside the chain, on a cancel, or when corrupt links would
-// make a string longer than DECODE_MAX_STRING. The table's width and fill live in locals while
-// it runs and go back to the context when it ends.
+// make a string longer than DECODE_MAX_STRING.
 //
 // Most codes are entries (or roots) up to nextCode, with a previous code and sound links:
 // RunShortPath reads and acts on runs of them while no progress report is due. The full path
@@ -500,15 +367,13 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
     uint32_t reportedRows = 0;
     int reportDue = 0;    // rowsDone has moved past reportedRows
     int linksUnsure = 0;  // from a code past nextCode to the next clear code: see DecodeUnsureCode
+    DecodeState state;
+    StartCodeReader(&state.in, context);
     // Data that does not open with a clear code decodes as if it had: its first code is a root.
-    ShortPath state = {{0, 0, context->blockPtr, context->blockBytesLeft},
-                       (uint32_t)context->codeSize,
-                       (uint32_t)context->nextCode,
-                       NO_OLD_CODE,
-                       0,
-                       0,
-                       NO_PENDING_CODE};
-    uint32_t& codeSize = state.codeSize;
+    ResetTable(&state, minCodeSize, firstFree);
+    state.firstChar = 0;
+    state.filled = 0;
+    state.pendingCode = NO_PENDING_CODE;
     uint32_t& nextCode = state.nextCode;
     int32_t& oldCode = state.oldCode;
     uint8_t& firstChar = state.firstChar;
@@ -533,22 +398,12 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
                 reportDue = context->rowsDone != reportedRows;
                 continue;
             }
-            if (code == SHORT_NEED_BYTES) {
-                context->codeSize = (int16_t)codeSize;
-                code = ReadCodeByBytes(context, &state.in);
-            }
+            if (code == SHORT_NEED_BYTES)
+                code = ReadCodeByBytes(&state.in, context, state.codeSize);
         } else {
-            TakeEightBytes(&state.in);
-            if (state.in.count >= codeSize) {
-                code = (int32_t)(state.in.bits & ((1u << codeSize) - 1));
-                state.in.bits >>= codeSize;
-                state.in.count -= codeSize;
-            } else {
-                context->codeSize = (int16_t)codeSize;
-                code = ReadCodeByBytes(context, &state.in);
-            }
+            code = ReadCode(&state.in, context, state.codeSize);
         }
-        if (code == (int32_t)endCode) break;
+        if (code == (int32_t)endCode || code == CODES_END) break;
         if (reportDue) {
             reportedRows = context->rowsDone;
             reportDue = 0;
@@ -565,22 +420,20 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
             break;
         }
         if (code == (int32_t)clearCode) {
-            codeSize = minCodeSize + 1u;
-            nextCode = firstFree;
-            oldCode = NO_OLD_CODE;
+            ResetTable(&state, minCodeSize, firstFree);
             linksUnsure = 0;
             continue;
         }
         // A code up to the entry about to be made, with a previous code and sound links: the
         // short path acts on it, and goes on from there.
-        if (oldCode != NO_OLD_CODE && !linksUnsure && (uint32_t)code <= nextCode) {
+        if (oldCode != NO_OLD_CODE && !linksUnsure && !IsCodePast((uint32_t)code, nextCode)) {
             state.pendingCode = (uint32_t)code;
             continue;
         }
         uint8_t* at = out->buffer + filled;
         uint32_t length;
         if (oldCode == NO_OLD_CODE) {
-            if ((uint32_t)code >= nextCode) code = 0;
+            if (!IsCodeMade((uint32_t)code, nextCode)) code = 0;
             firstChar = (uint8_t)code;
             oldCode = code;
             *at = firstChar;
@@ -596,9 +449,8 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
             // of that entry. It becomes the previous code, and so the prefix of an entry not
             // made yet: the links are unsure from here.
             length = WriteKwKwK(table, nextCode, (uint32_t)oldCode, firstChar, at, out->buffer);
-            nextCode++;
-            GrowCodeWidth(nextCode, &codeSize);
-            oldCode = code;
+            StepPastEntry(&nextCode, &state.codeSize, (uint32_t*)&oldCode, &firstChar,
+                          (uint32_t)code, firstChar);
             linksUnsure = 1;
         }
         filled += length;
@@ -607,8 +459,6 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
             reportDue = context->rowsDone != reportedRows;
         }
     }
-    context->codeSize = (int16_t)codeSize;
-    context->nextCode = (int16_t)nextCode;
     if (result && filled > 0) {
         WriteDecodedRow(out->buffer, (int)filled, out->interlaced, context, out->transparentIndex,
                         out->compose);
@@ -616,25 +466,16 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
     return result;
 }
 
-static inline void ResetTable(ReaderContext* context, uint8_t minCodeSize) {
-    context->codeSize = (int16_t)(minCodeSize + 1);
-    context->nextCode = context->firstFree;
-}
-
 int DecodeImageData(uint16_t imageWidth, int interlaced, ReaderContext* context,
                     uint64_t progressContext, int transparentIndex, int compose) {
     context->row = 0;
     context->rowsDone = 0;
     context->interlacePass = 0;
-    context->blockBytesLeft = 0;
-    context->bitsLeft = 0;
     uint8_t minCodeSize;
     if (!FetchByte(context, &minCodeSize) || minCodeSize < 2 || minCodeSize > 9) return 0;
-    MeasureChain(context);
     context->clearCode = (int16_t)(1 << minCodeSize);
     context->endCode = (uint16_t)(context->clearCode + 1);
     context->firstFree = (int16_t)(context->clearCode + 2);
-    ResetTable(context, minCodeSize);
 
     HGLOBAL rowHandle = nullptr;
     void* contents = nullptr;

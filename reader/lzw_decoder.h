@@ -13,7 +13,3 @@
 // the last byte the code reader read.
 int DecodeImageData(uint16_t imageWidth, int interlaced, ReaderContext* context,
                     uint64_t progressContext, int transparentIndex, int compose);
-
-// The next code of the chain; endCode once the chain is used up; -1 when the stream ends inside
-// the chain.
-int16_t ReadNextCode(ReaderContext* context);

@@ -1,6 +1,7 @@
 // The LZW decoder's string table: the layout of its one block and the reads and writes of its
 // parts. Every entry knows its string's length and last characters, so that a string is written
-// in place eight characters a step; the prefixes serve the one-character walk.
+// in place eight characters a step; the prefixes serve the one-character walk. docs/lzw-tables.md
+// draws the block and follows codes of a real stream through it.
 #pragma once
 #include <stdint.h>
 #include <string.h>
@@ -28,12 +29,12 @@
 
 // Entry code's parts; the block is read and written by byte copies, so that no part needs its
 // own alignment.
-static inline uint32_t LinkOf(const uint8_t* table, uint32_t code) {
+static inline uint32_t LinkWordOf(const uint8_t* table, uint32_t code) {
     uint32_t link;
     memcpy(&link, table + DECODE_LINKS_AT + code * 4, sizeof link);
     return link;
 }
-static inline void SetLink(uint8_t* table, uint32_t code, uint32_t link) {
+static inline void SetLinkWord(uint8_t* table, uint32_t code, uint32_t link) {
     memcpy(table + DECODE_LINKS_AT + code * 4, &link, sizeof link);
 }
 static inline uint64_t TailOf(const uint8_t* table, uint32_t code) {

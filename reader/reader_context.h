@@ -1,5 +1,5 @@
 // The record of one reader call, which every part of the reader takes by pointer: the stream it
-// reads, the work buffers, the LZW decoder's code reader and the DIB the rows are drawn into.
+// reads, the work buffers, the LZW decoder's table and the DIB the rows are drawn into.
 #pragma once
 #include <stdint.h>
 
@@ -18,8 +18,11 @@ struct ReaderContext {
     const uint8_t* cursor;  // next byte to read; may stand beyond end, within the padding,
                             // after a table step or a descriptor read in place
     const uint8_t* end;     // one past the last stream byte: the first padding zero
-    int64_t consumed;       // bytes taken by fetches and skips since last cleared, 0 up; the
-                            // information scan and the decoder clear and read it
+    int64_t consumed;       // bytes taken by fetches and skips since the code reader last
+                            // cleared it, its bound on an image's data; the comment capture
+                            // puts back what its look ahead took
+    int64_t dataLimit;      // bytes of the image's sub-block chain, sizes, data and terminator,
+                            // at least 1: the code reader reads no code past it
     int failure;            // READER_*: why the call gave up where the data did not decide it
 
     // Work buffers, taken by AllocWorkBuffers.
@@ -31,22 +34,10 @@ struct ReaderContext {
     HGLOBAL localPaletteHandle;
     RGBQUAD* localPalette;  // 256 entries of the latest local colour table (frame loader)
 
-    // The LZW decoder's table state, set per image by DecodeImageData.
+    // The LZW decoder's special codes, set per image by DecodeImageData.
     int16_t clearCode;  // 2^minCodeSize, 4 to 512
     uint16_t endCode;   // clearCode + 1
     int16_t firstFree;  // clearCode + 2, the first entry an image makes
-    int16_t codeSize;   // code width, minCodeSize + 1 to 12; the byte-at-a-time reader
-                        // reads codes this wide; left as the image's data ended it
-    int16_t nextCode;   // next entry to make, firstFree to 4096; left as the data ended it
-
-    // The byte-at-a-time code reader's place in the image's sub-block chain (decoder).
-    int64_t dataLimit;        // bytes of the chain: sizes, data and terminator, at least 1
-    const uint8_t* blockPtr;  // next byte of the current sub-block, read in place in the
-                              // source block
-    int16_t blockBytesLeft;   // bytes of the current sub-block not taken, 0 to 255; < 0 after
-                              // the terminator
-    int16_t bitsLeft;         // bits of curByte not used yet, 0 to 8
-    uint8_t curByte;          // byte being unpacked
 
     // The DIB being drawn into, set by the frame loader, drawn by the row writer.
     BITMAPINFOHEADER* header;  // locked header of the DIB

@@ -43,7 +43,6 @@ void FreeWorkBuffers(ReaderContext* context) {
     // The pointers go with their blocks, so that nothing dangles into freed memory.
     FreeLockedBlock(&context->tableHandle);
     context->stringTable = nullptr;
-    context->blockPtr = nullptr;
     FreeLockedBlock(&context->globalPaletteHandle);
     context->globalPalette = nullptr;
     FreeLockedBlock(&context->localPaletteHandle);

@@ -5,12 +5,15 @@
 #include <string.h>
 
 #include <ostream>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "host_api.h"
+#include "code_reader.h"
 #include "lzw_decoder.h"
+#include "lzw_table.h"
 #include "source_buffer.h"
 #include "reader_decode_builders.h"
 #include "test_support.h"
@@ -54,6 +57,16 @@ protected:
     }
 
     size_t CursorOffset() const { return (size_t)(context.cursor - stream.data()); }
+    // Entry code's string as the table holds it, for strings of up to 8 characters.
+    Bytes ShortEntry(uint32_t code) const {
+        uint32_t length = LinkWordOf(context.stringTable, code) & LINK_LENGTH_MASK;
+        uint64_t tail = TailOf(context.stringTable, code);
+        Bytes string;
+        for (uint32_t i = 0; i < length && i < DECODE_TAIL_BYTES; i++) {
+            string.push_back((uint8_t)(tail >> (8 * i)));
+        }
+        return string;
+    }
 
     void UseDib(int width, int rows) {
         dibWidth = width;
@@ -256,8 +269,7 @@ TEST_F(LzwDecoderTest, FullTableKeepsTwelveBitsUntilTheNextClear) {
     for (int r : {roots[4089], roots[4090], roots[0], roots[1], 1, 1})
         expected.push_back((uint8_t)r);
     EXPECT_EQ(HandedPixels(64), expected);
-    EXPECT_EQ(context.nextCode, 7);
-    EXPECT_EQ(context.codeSize, 3);
+    EXPECT_EQ(ShortEntry(6), (Bytes{1, 1})) << "the table begun again after the clear";
 }
 
 TEST_F(LzwDecoderTest, LongestStringsOfValidDataFitTheStack) {
@@ -407,7 +419,7 @@ TEST_F(LzwDecoderTest, WidthZeroDecodesTheDataAndDiscardsItsPixels) {
     UseStream(ImageData(2, {4, 1, 2, 6, 5}, 255));
     EXPECT_EQ(Decode(0), 1);
     EXPECT_EQ(context.rowsDone, 0u);
-    EXPECT_EQ(context.nextCode, 8) << "the table was built as usual";
+    EXPECT_EQ(ShortEntry(7), (Bytes{2, 1})) << "the table was built as usual";
     // Data that fails still fails.
     UseStream(ImageData(2, {4, 1, 7, 6, 7, 5}, 255));
     EXPECT_EQ(Decode(0), 0);
@@ -452,28 +464,25 @@ TEST_F(LzwDecoderTest, RowBufferIsReleasedWhenAHostCallThrows) {
     EXPECT_THROW(Decode(1), int);
 }
 
-// ReadNextCode on its own: context fields as the decoder sets them before its first read.
+// The code reader on its own, 3-bit codes, over a chain whose measured length the test sets.
 class CodeReaderTest : public LzwDecoderTest {
 protected:
+    CodeReader reader;
     void StartChain(const Bytes& chain, int64_t dataLimit) {
         UseStream(chain);
-        context.codeSize = 3;
-        context.clearCode = 4;
-        context.endCode = 5;
+        StartCodeReader(&reader, &context);
         context.dataLimit = dataLimit;
-        context.consumed = 0;
-        context.bitsLeft = 0;
-        context.blockBytesLeft = 0;
     }
+    int32_t Next() { return ReadCode(&reader, &context, 3); }
 };
 
-TEST_F(CodeReaderTest, ReadsAcrossSubBlocksThenEndCodeForever) {
+TEST_F(CodeReaderTest, ReadsAcrossSubBlocksThenTheEndForever) {
     Bytes packed = PackCodes({{1, 3}, {2, 3}, {3, 3}, {6, 3}, {7, 3}});
     ASSERT_EQ(packed.size(), 2u);
     StartChain(Bytes{1, packed[0], 1, packed[1], 0, 0x2C}, 5);
-    for (int expected : {1, 2, 3, 6, 7}) EXPECT_EQ(ReadNextCode(&context), expected);
-    EXPECT_EQ(ReadNextCode(&context), 5);
-    EXPECT_EQ(ReadNextCode(&context), 5);
+    for (int expected : {1, 2, 3, 6, 7}) EXPECT_EQ(Next(), expected);
+    EXPECT_EQ(Next(), CODES_END);
+    EXPECT_EQ(Next(), CODES_END);
     EXPECT_EQ(CursorOffset(), 5u) << "nothing after the terminator is read";
     EXPECT_EQ(context.consumed, 5);
 }
@@ -483,15 +492,41 @@ TEST_F(CodeReaderTest, BytesBeyondTheMeasuredChainEndTheCodes) {
     // lie beyond it and are not returned.
     Bytes packed = PackCodes({{1, 3}, {2, 3}, {3, 3}, {6, 3}, {7, 3}});
     StartChain(Bytes{2, packed[0], packed[1], 1, 0x77, 0}, 4);
-    for (int expected : {1, 2, 3, 6, 7}) EXPECT_EQ(ReadNextCode(&context), expected);
-    EXPECT_EQ(ReadNextCode(&context), 5);
-    EXPECT_EQ(ReadNextCode(&context), 5);
+    for (int expected : {1, 2, 3, 6, 7}) EXPECT_EQ(Next(), expected);
+    EXPECT_EQ(Next(), CODES_END);
+    EXPECT_EQ(Next(), CODES_END);
     EXPECT_EQ(CursorOffset(), 5u);
 }
 
-TEST_F(CodeReaderTest, StreamThatEndsInsideTheChainGivesMinusOne) {
+TEST_F(CodeReaderTest, FastAndByteReadersAgreeOverEverySubBlockSize) {
+    // Sub-blocks of fewer than eight bytes go to the byte-at-a-time reader, longer ones are
+    // crossed by the bit buffer; the codes and where the reader stops must not tell them apart.
+    std::mt19937 random(23);
+    for (int width : {3, 9, 12}) {
+        for (int blockSize : {1, 2, 7, 8, 9, 64, 255}) {
+            SCOPED_TRACE("width " + std::to_string(width) + ", sub-blocks of " +
+                         std::to_string(blockSize));
+            CodeList codes;
+            for (int i = 0; i < 496; i++) {  // a whole number of bytes at every width
+                codes.push_back({(int)(random() % (1u << width)), width});
+            }
+            Bytes chain = ChainSubBlocks(PackCodes(codes), blockSize, true);
+            UseStream(Concat({chain, Bytes{0x3B}}));
+            StartCodeReader(&reader, &context);
+            ASSERT_EQ(context.dataLimit, (int64_t)chain.size());
+            for (const auto& code : codes)
+                ASSERT_EQ(ReadCode(&reader, &context, width), code.first);
+            EXPECT_EQ(ReadCode(&reader, &context, width), CODES_END);
+            EXPECT_EQ(CursorOffset(), chain.size()) << "the reader stops at the terminator";
+            EXPECT_EQ(context.consumed, (int64_t)chain.size());
+        }
+    }
+}
+
+TEST_F(CodeReaderTest, StreamThatEndsInsideTheChainRunsOut) {
     StartChain(Bytes{3, 0x11}, 4);
-    EXPECT_EQ(ReadNextCode(&context), -1);
+    EXPECT_EQ(Next(), CODES_RAN_OUT);
+    EXPECT_EQ(Next(), CODES_RAN_OUT) << "the cut sub-block is not read on";
 }
 
 }  // namespace
