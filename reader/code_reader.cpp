@@ -59,7 +59,7 @@ static int LoadSubBlock(CodeReader* in, ReaderContext* context, int32_t* answer)
 }
 
 // The bits above count hold nothing or this same byte, so that the byte goes in by an or.
-static inline void TakeByte(CodeReader* in) {
+static inline void ShiftInChainByte(CodeReader* in) {
     in->bits |= (uint64_t)*in->next++ << in->count;
     in->count += 8;
     in->left--;
@@ -78,14 +78,14 @@ int32_t ReadCodeByBytes(CodeReader* in, ReaderContext* context, uint32_t codeSiz
     int32_t answer;
     if (in->count == 0) {
         if (in->left <= 0 && !LoadSubBlock(in, context, &answer)) return CloseReader(in, answer);
-        TakeByte(in);
+        ShiftInChainByte(in);
     }
     // The byte taken right after the terminator is stale; it never reaches a code.
     if (in->left < 0 || context->consumed >= context->dataLimit) return CloseReader(in, CODES_END);
     while (codeSize > in->count) {
         // A chain that ends inside a code drops the bits gathered so far.
         if (in->left <= 0 && !LoadSubBlock(in, context, &answer)) return CloseReader(in, answer);
-        TakeByte(in);
+        ShiftInChainByte(in);
     }
     if (in->left < 0 || context->consumed >= context->dataLimit) return CloseReader(in, CODES_END);
     return (int32_t)TakeCodeBits(in, codeSize);
