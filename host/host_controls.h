@@ -22,8 +22,9 @@ typedef void (*HostTraceHook)(const char* line);
 HOST_API void SetHostProgressHook(HostProgressHook hook);
 HOST_API void SetHostTraceHook(HostTraceHook hook);
 
-// Injected failures, each counted from 1 over the calls of that function since the last
-// ResetHostControls; 0 disarms.
+// Injected failures, each counted from 1 over the calls of that function made while one is
+// armed for it, since the last ResetHostControls (so, after a reset, from the arming on); 0
+// disarms.
 HOST_API void CancelProgressAt(int k);   // the k-th PercentProgress answers 0
 HOST_API void FailWriteAt(int k);        // the k-th __hwriteEx fails (returns 0)
 HOST_API void ShortReadAt(int k);        // the k-th __hreadEx returns one byte fewer than asked
