@@ -52,12 +52,19 @@ IndexRows BandedRows(int width, int height, int limit, uint32_t seed) {
 // 8-bit rows in which "16 1" takes slot 0 before "0 0" is first entered, so that "0 0" lands on
 // the slot the second probe of "5 156" reaches once "21 157" has taken its first one: "0 0" is
 // lost there, again and again, among noise that fills the table.
-IndexRows LosingRows(int width, int height, uint32_t seed) {
-    static const uint8_t planted[] = {16, 1, 0, 0, 21, 157, 5, 156, 0, 0, 0};
+const std::vector<uint8_t> LOSS = {16, 1, 0, 0, 21, 157, 5, 156, 0, 0, 0};
+// The same with "12 136", whose home slot in the large string table is that of "0 0", entered
+// after it and looked up again just after the loss: found only if the removal of "0 0" moved it
+// back into the hole.
+const std::vector<uint8_t> LOSS_BEFORE_NEIGHBOUR = {16, 1,   0,  0,   12, 136, 21, 157,
+                                                    5,  156, 12, 136, 0,  0,   0};
+
+IndexRows LosingRows(int width, int height, uint32_t seed,
+                     const std::vector<uint8_t>& planted = LOSS) {
     IndexRows rows = RandomRows(width, height, 256, seed);
     for (auto& row : rows) {
-        for (size_t x = 0; x + sizeof planted <= row.size(); x += 3 * sizeof planted) {
-            memcpy(&row[x], planted, sizeof planted);
+        for (size_t x = 0; x + planted.size() <= row.size(); x += 3 * planted.size()) {
+            memcpy(&row[x], planted.data(), planted.size());
         }
     }
     return rows;
@@ -163,6 +170,8 @@ std::vector<ComparisonCase> ComparisonCases() {
         {"8-bit column", GreyPicture(1, 5000, 8, RandomRows(1, 5000, 256, 5)), true, false},
         {"1-bit column", GreyPicture(1, 3000, 1, RandomRows(1, 3000, 2, 6)), false, false},
         {"8-bit planted loss", GreyPicture(400, 300, 8, LosingRows(400, 300, 7)), true, true},
+        {"8-bit planted loss before a string of the same home slot",
+         GreyPicture(400, 300, 8, LosingRows(400, 300, 31, LOSS_BEFORE_NEIGHBOUR)), true, true},
         {"8-bit specks on 0", GreyPicture(600, 400, 8, SpeckledRows(600, 400, 256, 2, 0, 8)), true,
          false},
         {"4-bit specks on 5", GreyPicture(700, 400, 4, SpeckledRows(700, 400, 16, 3, 5, 9)), true,

@@ -1,6 +1,6 @@
 // The LZW encoder of the GIF writer: the string tables, the code packer and the sub-block writer,
 // and the buffers that hold them for one writer call. Strings of 8-bit images are found in a
-// hash of packed keys, and where they run long, as in graphics, many pixels at a time through
+// hash of their codes' tags, and where they run long, as in graphics, many pixels at a time through
 // each string's jump; those of 1- and 4-bit images in direct tables of children, which 4 bits
 // add a row of run strings per colour to, and 1 bit a table of grandchildren. docs/lzw-tables.md
 // draws each table with its entries and the steps that fill it.
@@ -103,7 +103,7 @@ struct Coder {
     int32_t nextCode;
     int32_t initCodeSize;
     int32_t clearCode;
-    uint32_t* strings;
+    uint16_t* strings;
     uint16_t* children;
     uint16_t* runs;
     uint16_t* grandchildren;
@@ -205,13 +205,20 @@ int EnterInFirstLayout(int32_t* slotKeys, int32_t key) {
 // rather than probe for ever.
 [[noreturn]] __attribute__((noinline, cold)) void FailBrokenTable() { throw GifWriteError{}; }
 
-// The probe of key on from slot, whose entry is taken by another string: the entry of the slot
-// that holds key's string, or 0 at the empty slot where it would go, that slot left in *slot.
-// A probe that has met every slot has met no empty one: FailBrokenTable.
-inline uint32_t ProbeOn(const uint32_t* strings, uint32_t mask, uint32_t key, uint32_t* slot,
-                        uint32_t entry) {
+// Whether the entry of a taken slot is the string of key (pixel << 12 | prefix code), by the key
+// its code entered.
+inline int EntryHasKey(const uint32_t* codeKeys, uint32_t entry, uint32_t key) {
+    return codeKeys[CodeOf(entry)] == key;
+}
+
+// The probe of key (pixel << 12 | prefix code) on from slot, whose entry is taken by another
+// string: the entry of the slot that holds key's string, or 0 at the empty slot where it would
+// go, that slot left in *slot. A probe that has met every slot has met no empty one:
+// FailBrokenTable.
+inline uint32_t ProbeOn(const uint16_t* strings, const uint32_t* codeKeys, uint32_t mask,
+                        uint32_t key, uint32_t* slot, uint32_t entry) {
     uint32_t at = *slot;
-    for (uint32_t steps = 0; entry != 0 && entry >> 12 != key;) {
+    for (uint32_t steps = 0; entry != 0 && !EntryHasKey(codeKeys, entry, key);) {
         if (++steps > mask) FailBrokenTable();
         at = (at + 1) & mask;
         entry = strings[at];
@@ -220,18 +227,24 @@ inline uint32_t ProbeOn(const uint32_t* strings, uint32_t mask, uint32_t key, ui
     return entry;
 }
 
-// Removes the 8-bit table's string whose entry's upper 20 bits are key, and moves back each
-// entry after it whose home slot the hole now lies between, so that no probe meets an empty
-// slot too soon.
-void RemoveString(uint32_t* strings, uint32_t mask, const uint16_t* spread, uint32_t key) {
-    uint32_t slot = HomeSlot(spread, key & 0xFFF, key >> 12);
-    if (ProbeOn(strings, mask, key, &slot, strings[slot]) == 0) FailBrokenTable();
+// The home slot of the string of key (pixel << 12 | prefix code).
+inline uint32_t HomeSlotOfKey(const uint16_t* spread, uint32_t key) {
+    return HomeSlot(spread, TagOf(key & 0xFFF), key >> 12);
+}
+
+// Removes the 8-bit table's string of key (pixel << 12 | prefix code), and moves back each entry
+// after it whose home slot the hole now lies between, so that no probe meets an empty slot too
+// soon.
+void RemoveString(uint16_t* strings, const uint32_t* codeKeys, uint32_t mask,
+                  const uint16_t* spread, uint32_t key) {
+    uint32_t slot = HomeSlotOfKey(spread, key);
+    if (ProbeOn(strings, codeKeys, mask, key, &slot, strings[slot]) == 0) FailBrokenTable();
     uint32_t hole = slot;
     for (;;) {
         slot = (slot + 1) & mask;
         uint32_t entry = strings[slot];
         if (entry == 0) break;
-        uint32_t home = HomeSlot(spread, (entry >> 12) & 0xFFF, entry >> 24);
+        uint32_t home = HomeSlotOfKey(spread, codeKeys[CodeOf(entry)]);
         if (((slot - home) & mask) >= ((slot - hole) & mask)) {
             strings[hole] = entry;
             hole = slot;
@@ -263,7 +276,7 @@ int EnterInLayout(EncoderState* state, int32_t code, int32_t key) {
         // The string "pixel 0 after code 0": the 8-bit table's key 0, or the children's entry
         // 0, with colour 0's run for 4 bits and the grandchildren through it for 1 bit.
         if (state->strings) {
-            RemoveString(state->strings, state->stringMask, state->spread, 0);
+            RemoveString(state->strings, state->codeKeys, state->stringMask, state->spread, 0);
             // Code 0 is a single pixel: no other string's jump passes through "0 0".
             if (state->jumps) state->jumps[TagOf(0)].generation = 0;
         } else {
@@ -287,7 +300,7 @@ void ClearRuns(EncoderState* state) {
 inline void StartNewTable(Coder* coder, EncoderState* state) {
     if (state->runs) ClearRuns(state);
     if (state->strings) {
-        memset(state->strings, 0, (state->stringMask + 1) * sizeof(uint32_t));
+        memset(state->strings, 0, (state->stringMask + 1) * sizeof(uint16_t));
     } else {
         // The other rows are cleared as their codes are entered again.
         memset(state->children, 0, ((size_t)coder->clearCode << state->header->biBitCount) * 2);
@@ -313,7 +326,7 @@ __attribute__((always_inline)) inline int CodeMiss(uint32_t link, uint32_t pixel
     if (coder->nextCode < CODE_LIMIT) {
         int32_t code = coder->nextCode++;
         if constexpr (BITS == 8) {
-            coder->strings[slot] = (pixel << 12 | link) << 12 | TagOf((uint32_t)code);
+            coder->strings[slot] = (uint16_t)TagOf((uint32_t)code);
         } else {
             coder->children[link | pixel] = (uint16_t)(code << BITS);
             memset(coder->children + (code << BITS), 0, sizeof(uint16_t) << BITS);
@@ -391,7 +404,7 @@ __attribute__((noinline)) void TakeRareMiss(uint32_t tag, uint32_t pixel, uint32
 __attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_t x, uint32_t width,
                                                   uint32_t* link, EncoderState* state) {
     Coder coder = LoadCoder(state);
-    uint32_t* strings = coder.strings;
+    uint16_t* strings = coder.strings;
     const uint32_t mask = STRING_SLOTS - 1;  // only large images take this walk
     const uint16_t* spread = PIXEL_SPREAD.slots;
     uint32_t* codeKeys = coder.codeKeys;
@@ -402,19 +415,19 @@ __attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_
     uint32_t tag = *link;
     for (; x < width; x++) {
         uint32_t pixel = pixels[x];
-        uint32_t key = pixel << 12 | tag;
+        uint32_t prefixCode = CodeOf(tag);
+        uint32_t key = pixel << 12 | prefixCode;
         uint32_t slot = HomeSlot(spread, tag, pixel);
         uint32_t entry = strings[slot];
         // One branch, taken only when another string has the home slot: the compiler is not to
         // split it into a test of the empty slot and one of the key, which photos cannot foresee.
         // The product of two 32-bit numbers is 0 only when one of them is.
-        uint64_t taken = (uint64_t)((entry >> 12) ^ key) * entry;
+        uint64_t taken = (uint64_t)(codeKeys[CodeOf(entry)] ^ key) * entry;
         asm("" : "+r"(taken));
-        if (taken) entry = ProbeOn(strings, mask, key, &slot, entry);
+        if (taken) entry = ProbeOn(strings, codeKeys, mask, key, &slot, entry);
         // entry is now the string's, or 0 at the slot where it goes; nor is the compiler to know
         // which, lest it split the step below into a hit's and a miss's again.
         asm("" : "+r"(entry));
-        uint32_t prefixCode = CodeOf(tag);
         uint32_t miss = entry == 0;
         uint32_t rare = (uint32_t)(nextCode >= commonLimit) |
                         (uint32_t)FirstSlotIsZero(pixel, (int32_t)prefixCode);
@@ -429,10 +442,10 @@ __attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_
         }
         // On a hit in a full table code is CODE_LIMIT, the key's slot past the last code's.
         uint32_t code = (uint32_t)nextCode;
-        strings[slot] = SelectIfZero(entry, key << 12 | TagOf(code), entry);
-        codeKeys[code] = pixel << 12 | prefixCode;
+        strings[slot] = (uint16_t)SelectIfZero(entry, TagOf(code), entry);
+        codeKeys[code] = key;
         nextCode += (int32_t)miss;
-        tag = SelectIfZero(entry, TagOf(pixel), entry & 0xFFF);
+        tag = SelectIfZero(entry, TagOf(pixel), entry);
     }
     coder.nextCode = nextCode;
     PutEnteredCodes(unwritten, &coder);
@@ -452,7 +465,8 @@ template <bool JUMPS, bool LARGE>
 __attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t x, uint32_t width,
                                                  uint32_t* link, EncoderState* state) {
     Coder coder = LoadCoder(state);
-    uint32_t* strings = coder.strings;
+    uint16_t* strings = coder.strings;
+    const uint32_t* codeKeys = coder.codeKeys;
     // The table's size a constant, as the thumbnails' loop measured faster.
     const uint32_t mask = (LARGE ? STRING_SLOTS : SMALL_STRING_SLOTS) - 1;
     const uint16_t* spread = LARGE ? PIXEL_SPREAD.slots : SMALL_PIXEL_SPREAD.slots;
@@ -490,12 +504,14 @@ __attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t
             }
         }
         uint32_t pixel = pixels[x];
-        uint32_t key = pixel << 12 | tag;
+        uint32_t key = pixel << 12 | CodeOf(tag);
         uint32_t slot = HomeSlot(spread, tag, pixel);
         uint32_t entry = strings[slot];
-        if (entry != 0 && entry >> 12 != key) entry = ProbeOn(strings, mask, key, &slot, entry);
+        if (entry != 0 && !EntryHasKey(codeKeys, entry, key)) {
+            entry = ProbeOn(strings, codeKeys, mask, key, &slot, entry);
+        }
         if (entry != 0) {
-            tag = entry & 0xFFF;
+            tag = entry;
             if (JUMPS) {
                 path[walked++] = (uint16_t)tag;
                 if (walked == JUMP_PIXELS) {
@@ -510,9 +526,9 @@ __attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t
             }
             continue;
         }
-        // The string's tag and the pixel taken back from the key: only the key then stays live
-        // through the probe, as the row loop's registers need.
-        if (CodeMiss<8>(key & 0xFFF, key >> 12, slot, &coder, &exactLayout, state)) {
+        // The pixel taken back from the key: only the key and the tag then stay live through the
+        // probe, as the row loop's registers need.
+        if (CodeMiss<8>(tag, key >> 12, slot, &coder, &exactLayout, state)) {
             // Every jump learnt so far is of the old table.
             generation = ++state->generation;
         }
@@ -700,7 +716,7 @@ int TakeEncoderBuffers(uint16_t depth, EncoderState* state) {
         uint32_t slots = pixels >= LARGE_TABLE_MIN_PIXELS ? STRING_SLOTS : SMALL_STRING_SLOTS;
         state->stringMask = slots - 1;
         state->spread = slots == STRING_SLOTS ? PIXEL_SPREAD.slots : SMALL_PIXEL_SPREAD.slots;
-        if (!TakeBuffer(slots * sizeof(uint32_t), &state->stringsBlock, &state->strings)) {
+        if (!TakeBuffer(slots * sizeof(uint16_t), &state->stringsBlock, &state->strings)) {
             return 0;
         }
     } else if (!TakeBuffer(((size_t)CODE_SLOTS << depth) * sizeof(uint16_t), &state->childrenBlock,
