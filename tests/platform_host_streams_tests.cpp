@@ -364,13 +364,10 @@ TEST_F(StreamTest, ExistingFileIsOpenedInPlaceOrReadOnly) {
     EXPECT_EQ(CountOpenHostFiles(), 0);
 }
 
-// Names beyond ASCII, in the folder and the file: one from Latin-1, two from the BMP's CJK and one
-// beyond the BMP (a surrogate pair in UTF-16). The folder's listing must show the very name: a
+// Names beyond ASCII in the folder and the file. The folder's listing must show the very name: a
 // name mangled on the way in and read back the same way would pass every other check.
 TEST_F(StreamTest, FilePathsBeyondAsciiAreCreatedReadAppendedAndDeleted) {
-    // ü, 日本, 🎞
-    const char* names[] = {"\xc3\xbc", "\xe6\x97\xa5\xe6\x9c\xac", "\xf0\x9f\x8e\x9e"};
-    for (const char* name : names) {
+    for (const char* name : NAMES_BEYOND_ASCII) {
         SCOPED_TRACE(name);
         std::string folder = TempPath(name);
         ASSERT_TRUE(std::filesystem::create_directory(SystemPath(folder)));

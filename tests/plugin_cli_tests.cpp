@@ -280,8 +280,7 @@ TEST_F(CliTest, AppendBuildsAnAnimationInAFileAndThroughMemory) {
 // through memory, a load, and a failed save whose output is deleted. The folder's listing shows
 // each name as given, not one mangled through a code page.
 TEST_F(CliTest, PathsBeyondAsciiAreSavedAppendedReadLoadedAndDeleted) {
-    const char* names[] = {"\xc3\xbc", "\xe6\x97\xa5\xe6\x9c\xac", "\xf0\x9f\x8e\x9e"};
-    for (const char* name : names) {
+    for (const char* name : NAMES_BEYOND_ASCII) {
         SCOPED_TRACE(name);
         std::string folder = TempPath(name);
         ASSERT_TRUE(std::filesystem::create_directory(SystemPath(folder)));

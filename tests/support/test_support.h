@@ -28,6 +28,10 @@ Bytes ReadMemoryBlock(HGLOBAL block);
 std::filesystem::path SystemPath(const std::string& path);
 // The names in a folder, in UTF-8, sorted.
 std::vector<std::string> FileNamesIn(const std::string& folder);
+// Names beyond ASCII for folders and files: one from Latin-1 (ü), two from the BMP's CJK (日本)
+// and one beyond the BMP (an emoji, a surrogate pair in UTF-16).
+inline const char* const NAMES_BEYOND_ASCII[] = {"\xc3\xbc", "\xe6\x97\xa5\xe6\x9c\xac",
+                                                 "\xf0\x9f\x8e\x9e"};
 
 Bytes ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const Bytes& bytes);
