@@ -94,15 +94,15 @@ static inline uint32_t WriteString(const uint8_t* table, uint32_t code, uint32_t
     // The chunk before the tail is stored whatever the length, for a string of up to 8
     // characters into the room behind it, where nothing is read: strings of up to 16 characters,
     // most of them, then take no branch on their length.
-    uint32_t cur = (link >> LINK_JUMP_SHIFT) & (DECODE_TABLE_ENTRIES - 1);
-    uint64_t before = TailOf(table, cur);
+    size_t cur = (link >> LINK_JUMP_SHIFT) & (DECODE_TABLE_ENTRIES - 1);
+    uint64_t before = TailOf(table, (uint32_t)cur);
     at -= DECODE_TAIL_BYTES;
     memcpy(length > DECODE_TAIL_BYTES ? at : out + DECODE_TAIL_BYTES, &before, sizeof before);
     chunk = length > DECODE_TAIL_BYTES ? before : chunk;
     while (RARELY(at > out)) {
-        cur = LinkWordOf(table, cur) >> LINK_JUMP_SHIFT;
+        cur = JumpOf(table, cur);
         at -= DECODE_TAIL_BYTES;
-        chunk = TailOf(table, cur);
+        chunk = TailOf(table, (uint32_t)cur);
         memcpy(at, &chunk, sizeof chunk);
     }
     *first = (uint8_t)chunk;  // the chunk stored at out, little-endian
