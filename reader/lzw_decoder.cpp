@@ -225,6 +225,11 @@ struct DecodeState {
 // Once entry nextCode is made for code, whose string begins with first: code is the previous code,
 // and the width grows as soon as the table fills it, up to 12 bits. On the state's fields one by
 // one, so that the short path can keep them in registers of their own.
+//
+// The table fills the width exactly when nextCode reaches a power of two: nextCode starts at
+// clearCode + 2, past 2^(codeSize - 1) and not past 2^codeSize, and keeps to that range as both
+// grow, so the first power of two it reaches is always 2^codeSize. The test needs no shift by the
+// width, which would take the one register a variable shift can use.
 static inline __attribute__((always_inline)) void StepPastEntry(uint32_t* nextCode,
                                                                 uint32_t* codeSize,
                                                                 uint32_t* oldCode,
@@ -233,7 +238,7 @@ static inline __attribute__((always_inline)) void StepPastEntry(uint32_t* nextCo
     ++*nextCode;
     *firstChar = first;
     *oldCode = code;
-    if (RARELY(*nextCode == 1u << *codeSize && TableHasRoom(*nextCode))) ++*codeSize;
+    if (RARELY((*nextCode & (*nextCode - 1)) == 0 && TableHasRoom(*nextCode))) ++*codeSize;
 }
 
 // RunShortPath's answers besides a code.
