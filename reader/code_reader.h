@@ -48,9 +48,10 @@ static inline __attribute__((always_inline)) void FillCodeBits(CodeReader* in) {
     uint64_t word;
     memcpy(&word, in->next, sizeof word);
     in->bits |= word << in->count;
-    uint32_t taken = (63 - in->count) >> 3;
-    in->next += taken;
-    in->count += taken * 8;
+    // (63 - count) / 8 whole bytes fit, and leave count at 56 to 63; as count is below 64, that
+    // is (count ^ 63) / 8 and count | 56, which take no constant into a register.
+    in->next += (in->count ^ 63) >> 3;
+    in->count |= 56;
 }
 
 // For a code that needs more bits than are left: takes the sub-block's last bytes and, when they
