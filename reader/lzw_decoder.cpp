@@ -83,7 +83,7 @@ static inline __attribute__((always_inline)) void AddEntry(uint8_t* table, uint3
 }
 
 // Writes the string of an entry of this image's table, whose link word is link, at out and
-// returns its length; *first gets its first character. Up to 15 bytes behind the string are
+// returns its length; *first gets its first character. Up to 7 bytes behind the string are
 // overwritten as well.
 static inline uint32_t WriteString(const uint8_t* table, uint32_t code, uint32_t link, uint8_t* out,
                                    uint8_t* first) {
@@ -91,15 +91,10 @@ static inline uint32_t WriteString(const uint8_t* table, uint32_t code, uint32_t
     uint8_t* at = out + ((length - 1) & ~7u);
     uint64_t chunk = TailOf(table, code);
     memcpy(at, &chunk, sizeof chunk);
-    // The chunk before the tail is stored whatever the length, for a string of up to 8
-    // characters into the room behind it, where nothing is read: strings of up to 16 characters,
-    // most of them, then take no branch on their length.
-    size_t cur = (link >> LINK_JUMP_SHIFT) & (DECODE_TABLE_ENTRIES - 1);
-    uint64_t before = TailOf(table, (uint32_t)cur);
-    at -= DECODE_TAIL_BYTES;
-    memcpy(length > DECODE_TAIL_BYTES ? at : out + DECODE_TAIL_BYTES, &before, sizeof before);
-    chunk = length > DECODE_TAIL_BYTES ? before : chunk;
-    while (RARELY(at > out)) {
+    // A string of up to 8 characters, most of a graphic's, is its tail alone: the walk down the
+    // jumps is behind the one test.
+    size_t cur = code;
+    while (at > out) {
         cur = JumpOf(table, cur);
         at -= DECODE_TAIL_BYTES;
         chunk = TailOf(table, (uint32_t)cur);
