@@ -252,6 +252,7 @@ __attribute__((noinline)) static int32_t RunShortPath(DecodeState* state, Reader
     uint8_t* const table = tableBase;
     CodeReader in = state->in;
     uint32_t codeSize = state->codeSize;
+    uint32_t codeMask = (1u << codeSize) - 1;
     uint32_t nextCode = state->nextCode;
     uint32_t oldCode = (uint32_t)state->oldCode;
     uint8_t firstChar = state->firstChar;
@@ -268,7 +269,11 @@ __attribute__((noinline)) static int32_t RunShortPath(DecodeState* state, Reader
                 stop = SHORT_NEED_BYTES;
                 break;
             }
-            code = TakeCodeBits(&in, codeSize);
+            // TakeCodeBits with the width's mask kept apart: the mask does not have to be
+            // made from the width for every code.
+            code = (uint32_t)in.bits & codeMask;
+            in.bits >>= codeSize;
+            in.count -= codeSize;
         }
         uint8_t first;
         int added;  // whether this code makes an entry: always, until the table is full
@@ -291,7 +296,11 @@ __attribute__((noinline)) static int32_t RunShortPath(DecodeState* state, Reader
             added = TableHasRoom(nextCode);
             if (USUALLY(added)) AddEntry(table, nextCode, oldCode, first);
         }
-        if (USUALLY(added)) StepPastEntry(&nextCode, &codeSize, &oldCode, &firstChar, code, first);
+        if (USUALLY(added)) {
+            uint32_t sizeBefore = codeSize;
+            StepPastEntry(&nextCode, &codeSize, &oldCode, &firstChar, code, first);
+            if (RARELY(codeSize != sizeBefore)) codeMask = (1u << codeSize) - 1;
+        }
         if (RARELY(at >= rowEnd)) {
             stop = SHORT_ROW_FULL;
             break;
