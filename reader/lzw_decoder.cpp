@@ -224,26 +224,35 @@ struct DecodeState {
 // The table fills the width exactly when nextCode reaches a power of two: nextCode starts at
 // clearCode + 2, past 2^(codeSize - 1) and not past 2^codeSize, and keeps to that range as both
 // grow, so the first power of two it reaches is always 2^codeSize. The test needs no shift by the
-// width, which would take the one register a variable shift can use.
-static inline __attribute__((always_inline)) void StepPastEntry(uint32_t* nextCode,
-                                                                uint32_t* codeSize,
-                                                                uint32_t* oldCode,
-                                                                uint8_t* firstChar, uint32_t code,
-                                                                uint8_t first) {
+// width, which would take the one register a variable shift can use. Returns 1 when the entry
+// made was the table's last, else 0.
+static inline __attribute__((always_inline)) int StepPastEntry(uint32_t* nextCode,
+                                                               uint32_t* codeSize,
+                                                               uint32_t* oldCode,
+                                                               uint8_t* firstChar, uint32_t code,
+                                                               uint8_t first) {
     ++*nextCode;
     *firstChar = first;
     *oldCode = code;
-    if (RARELY((*nextCode & (*nextCode - 1)) == 0 && TableHasRoom(*nextCode))) ++*codeSize;
+    if (RARELY((*nextCode & (*nextCode - 1)) == 0)) {
+        if (!TableHasRoom(*nextCode)) return 1;
+        ++*codeSize;
+    }
+    return 0;
 }
 
 // RunShortPath's answers besides a code.
 #define SHORT_ROW_FULL (-10)    // the row buffer holds a whole row or more
 #define SHORT_NEED_BYTES (-11)  // the next code must come from ReadCodeByBytes
+#define SHORT_TABLE_FULL (-12)  // the last entry is made: the codes that follow make none
 
 // Decodes codes while they are entries or roots below nextCode, or nextCode itself, with a
 // previous code and sound links, stopping at the first one that is not (returned, read but not
 // acted on), at a full row or where the sub-block runs short. A loop of its own without a call, so
-// that all of its state can live in registers.
+// that all of its state can live in registers. One loop while the table has room, which stops
+// once it is full, and one for a full table, where no code makes an entry: neither asks for every
+// code which of the two it is.
+template <bool FULL>
 __attribute__((noinline)) static int32_t RunShortPath(DecodeState* state, ReaderContext* context,
                                                       uint8_t* tableBase, uint8_t* buffer,
                                                       uint32_t width) {
@@ -276,8 +285,8 @@ __attribute__((noinline)) static int32_t RunShortPath(DecodeState* state, Reader
             in.count -= codeSize;
         }
         uint8_t first;
-        int added;  // whether this code makes an entry: always, until the table is full
-        if (RARELY(!IsCodeMade(code, nextCode))) {
+        // In a full table every code is made: 12 bits hold none past 4095.
+        if (!FULL && RARELY(!IsCodeMade(code, nextCode))) {
             if (IsCodePast(code, nextCode)) {
                 stop = (int32_t)code;
                 break;
@@ -285,7 +294,6 @@ __attribute__((noinline)) static int32_t RunShortPath(DecodeState* state, Reader
             // The code of the entry about to be made, common in long runs of one colour.
             at += WriteKwKwK(table, nextCode, oldCode, firstChar, at, buffer);
             first = firstChar;
-            added = 1;
         } else {
             uint32_t link = LinkWordOf(table, code);
             if (RARELY(link & LINK_SPECIAL)) {
@@ -293,12 +301,15 @@ __attribute__((noinline)) static int32_t RunShortPath(DecodeState* state, Reader
                 break;
             }
             at += WriteString(table, code, link, at, &first);
-            added = TableHasRoom(nextCode);
-            if (USUALLY(added)) AddEntry(table, nextCode, oldCode, first);
+            if (!FULL) AddEntry(table, nextCode, oldCode, first);
         }
-        if (USUALLY(added)) {
+        // While the table is full no entry is made, and the previous code stays.
+        if (!FULL) {
             uint32_t sizeBefore = codeSize;
-            StepPastEntry(&nextCode, &codeSize, &oldCode, &firstChar, code, first);
+            if (RARELY(StepPastEntry(&nextCode, &codeSize, &oldCode, &firstChar, code, first))) {
+                stop = at >= rowEnd ? SHORT_ROW_FULL : SHORT_TABLE_FULL;
+                break;
+            }
             if (RARELY(codeSize != sizeBefore)) codeMask = (1u << codeSize) - 1;
         }
         if (RARELY(at >= rowEnd)) {
@@ -392,8 +403,10 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
         int32_t code;
         if (oldCode != NO_OLD_CODE && !linksUnsure && !reportDue) {
             uint32_t handed = state.pendingCode;
-            code =
-                RunShortPath(&state, context, context->stringTable, out->buffer, out->imageWidth);
+            code = TableHasRoom(nextCode) ? RunShortPath<false>(&state, context, table,
+                                                                out->buffer, out->imageWidth)
+                                          : RunShortPath<true>(&state, context, table, out->buffer,
+                                                               out->imageWidth);
             // The short path acts on every code handed to it, and never hands back a code it has
             // taken (it stops at codes past nextCode, which grows, or at the clear and end codes,
             // which are never handed). Were the two paths to disagree on a code, they would pass
@@ -407,6 +420,8 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
                 reportDue = context->rowsDone != reportedRows;
                 continue;
             }
+            // On in the loop for a full table.
+            if (code == SHORT_TABLE_FULL) continue;
             if (code == SHORT_NEED_BYTES)
                 code = ReadCodeByBytes(&state.in, context, state.codeSize);
         } else {
