@@ -25,7 +25,7 @@ void StartCodeReader(CodeReader* in, ReaderContext* context) {
     in->bits = 0;
     in->count = 0;
     in->next = context->cursor;
-    in->left = 0;
+    in->end = in->next;
     context->dataLimit = MeasureChain(context);
     context->consumed = 0;
 }
@@ -45,10 +45,11 @@ static int LoadSubBlock(CodeReader* in, ReaderContext* context, int32_t* answer)
     // Behind a terminator this is at most end + 1, a padding byte: the byte taken there is stale
     // and never reaches a code.
     in->next = context->cursor;
-    in->left = length;
-    // A fetch succeeds up to and including the padding byte at end, so that is what is left.
+    // A fetch succeeds up to and including the padding byte at end, so that is what is left. A
+    // sub-block cut short is never read: the reader closes at once.
     ptrdiff_t available = context->end + 1 - context->cursor;
     ptrdiff_t taken = length <= available ? length : available;
+    in->end = in->next + taken;
     context->cursor += taken;
     context->consumed += taken;
     if (taken < length) {
@@ -62,7 +63,6 @@ static int LoadSubBlock(CodeReader* in, ReaderContext* context, int32_t* answer)
 static inline void ShiftInChainByte(CodeReader* in) {
     in->bits |= (uint64_t)*in->next++ << in->count;
     in->count += 8;
-    in->left--;
 }
 
 // After an answer that is not a code: no bits, no sub-block, so that every read that follows
@@ -70,23 +70,23 @@ static inline void ShiftInChainByte(CodeReader* in) {
 static int32_t CloseReader(CodeReader* in, int32_t answer) {
     in->bits = 0;
     in->count = 0;
-    in->left = -1;
+    in->end = in->next - 1;
     return answer;
 }
 
 int32_t ReadCodeByBytes(CodeReader* in, ReaderContext* context, uint32_t codeSize) {
     int32_t answer;
     if (in->count == 0) {
-        if (in->left <= 0 && !LoadSubBlock(in, context, &answer)) return CloseReader(in, answer);
+        if (BytesLeft(in) <= 0 && !LoadSubBlock(in, context, &answer)) return CloseReader(in, answer);
         ShiftInChainByte(in);
     }
     // The byte taken right after the terminator is stale; it never reaches a code.
-    if (in->left < 0 || context->consumed >= context->dataLimit) return CloseReader(in, CODES_END);
+    if (BytesLeft(in) < 0 || context->consumed >= context->dataLimit) return CloseReader(in, CODES_END);
     while (codeSize > in->count) {
         // A chain that ends inside a code drops the bits gathered so far.
-        if (in->left <= 0 && !LoadSubBlock(in, context, &answer)) return CloseReader(in, answer);
+        if (BytesLeft(in) <= 0 && !LoadSubBlock(in, context, &answer)) return CloseReader(in, answer);
         ShiftInChainByte(in);
     }
-    if (in->left < 0 || context->consumed >= context->dataLimit) return CloseReader(in, CODES_END);
+    if (BytesLeft(in) < 0 || context->consumed >= context->dataLimit) return CloseReader(in, CODES_END);
     return (int32_t)TakeCodeBits(in, codeSize);
 }

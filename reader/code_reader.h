@@ -19,8 +19,13 @@ struct CodeReader {
     uint64_t bits;        // bits above count may hold the next byte of the sub-block
     uint32_t count;       // bits not used yet, 0 to 63
     const uint8_t* next;  // next byte of the sub-block not in bits
-    int32_t left;         // bytes of the sub-block from next on; < 0 after the terminator
+    const uint8_t* end;   // behind the sub-block's last byte: end - next bytes of it are left,
+                          // fewer than 0 after the terminator. A pointer, so that taking bytes
+                          // moves next alone.
 };
+
+// The bytes of the sub-block from next on; < 0 after the terminator.
+static inline int32_t BytesLeft(const CodeReader* in) { return (int32_t)(in->end - in->next); }
 
 // With cursor on the chain's first size byte: measures the chain into dataLimit, clears consumed
 // and starts the reader in front of the first sub-block. The cursor does not move.
@@ -39,14 +44,14 @@ int32_t ReadCodeByBytes(CodeReader* in, ReaderContext* context, uint32_t codeSiz
 // eight more. The bytes loaded past those taken land above count, where the next load puts the
 // same bytes again.
 static inline __attribute__((always_inline)) void FillCodeBits(CodeReader* in) {
-    if (__builtin_expect(in->left < 8, 0)) return;
+    if (__builtin_expect(in->end - in->next < 8, 0)) return;
     uint64_t word;
     memcpy(&word, in->next, sizeof word);
     in->bits |= word << in->count;
-    uint32_t taken = (63 - in->count) >> 3;
-    in->next += taken;
-    in->left -= (int32_t)taken;
-    in->count += taken * 8;
+    // (63 - count) / 8 whole bytes fit, and leave count at 56 to 63; as count is below 64, that
+    // is (count ^ 63) / 8 and count | 56, which take no constant into a register.
+    in->next += (in->count ^ 63) >> 3;
+    in->count |= 56;
 }
 
 // For a code that needs more bits than are left: takes the sub-block's last bytes and, when they
@@ -57,13 +62,12 @@ static inline __attribute__((always_inline)) void FillCodeBits(CodeReader* in) {
 // bits only once the last one is gone, and then by more than the code needs, so the bits still
 // come from one sub-block once the code is taken.
 static inline int CrossSubBlock(CodeReader* in, ReaderContext* context, uint32_t codeSize) {
-    while (in->left > 0 && in->count <= 56) {
+    while (BytesLeft(in) > 0 && in->count <= 56) {
         in->bits |= (uint64_t)*in->next++ << in->count;
         in->count += 8;
-        in->left--;
     }
     if (in->count >= codeSize) return 1;
-    if (in->left > 0 || context->consumed >= context->dataLimit || context->cursor > context->end) {
+    if (BytesLeft(in) > 0 || context->consumed >= context->dataLimit || context->cursor > context->end) {
         return 0;
     }
     uint32_t length = *context->cursor;
@@ -72,7 +76,7 @@ static inline int CrossSubBlock(CodeReader* in, ReaderContext* context, uint32_t
         return 0;
     }
     in->next = context->cursor + 1;
-    in->left = (int32_t)length;
+    in->end = in->next + length;
     context->cursor += 1 + length;
     context->consumed += 1 + length;
     FillCodeBits(in);

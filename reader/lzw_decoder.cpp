@@ -83,7 +83,7 @@ static inline __attribute__((always_inline)) void AddEntry(uint8_t* table, uint3
 }
 
 // Writes the string of an entry of this image's table, whose link word is link, at out and
-// returns its length; *first gets its first character. Up to 15 bytes behind the string are
+// returns its length; *first gets its first character. Up to 7 bytes behind the string are
 // overwritten as well.
 static inline uint32_t WriteString(const uint8_t* table, uint32_t code, uint32_t link, uint8_t* out,
                                    uint8_t* first) {
@@ -91,18 +91,13 @@ static inline uint32_t WriteString(const uint8_t* table, uint32_t code, uint32_t
     uint8_t* at = out + ((length - 1) & ~7u);
     uint64_t chunk = TailOf(table, code);
     memcpy(at, &chunk, sizeof chunk);
-    // The chunk before the tail is stored whatever the length, for a string of up to 8
-    // characters into the room behind it, where nothing is read: strings of up to 16 characters,
-    // most of them, then take no branch on their length.
-    uint32_t cur = (link >> LINK_JUMP_SHIFT) & (DECODE_TABLE_ENTRIES - 1);
-    uint64_t before = TailOf(table, cur);
-    at -= DECODE_TAIL_BYTES;
-    memcpy(length > DECODE_TAIL_BYTES ? at : out + DECODE_TAIL_BYTES, &before, sizeof before);
-    chunk = length > DECODE_TAIL_BYTES ? before : chunk;
-    while (RARELY(at > out)) {
-        cur = LinkWordOf(table, cur) >> LINK_JUMP_SHIFT;
+    // A string of up to 8 characters, most of a graphic's, is its tail alone: the walk down the
+    // jumps is behind the one test.
+    size_t cur = code;
+    while (at > out) {
+        cur = JumpOf(table, cur);
         at -= DECODE_TAIL_BYTES;
-        chunk = TailOf(table, cur);
+        chunk = TailOf(table, (uint32_t)cur);
         memcpy(at, &chunk, sizeof chunk);
     }
     *first = (uint8_t)chunk;  // the chunk stored at out, little-endian
@@ -225,25 +220,39 @@ struct DecodeState {
 // Once entry nextCode is made for code, whose string begins with first: code is the previous code,
 // and the width grows as soon as the table fills it, up to 12 bits. On the state's fields one by
 // one, so that the short path can keep them in registers of their own.
-static inline __attribute__((always_inline)) void StepPastEntry(uint32_t* nextCode,
-                                                                uint32_t* codeSize,
-                                                                uint32_t* oldCode,
-                                                                uint8_t* firstChar, uint32_t code,
-                                                                uint8_t first) {
+//
+// The table fills the width exactly when nextCode reaches a power of two: nextCode starts at
+// clearCode + 2, past 2^(codeSize - 1) and not past 2^codeSize, and keeps to that range as both
+// grow, so the first power of two it reaches is always 2^codeSize. The test needs no shift by the
+// width, which would take the one register a variable shift can use. Returns 1 when the entry
+// made was the table's last, else 0.
+static inline __attribute__((always_inline)) int StepPastEntry(uint32_t* nextCode,
+                                                               uint32_t* codeSize,
+                                                               uint32_t* oldCode,
+                                                               uint8_t* firstChar, uint32_t code,
+                                                               uint8_t first) {
     ++*nextCode;
     *firstChar = first;
     *oldCode = code;
-    if (RARELY(*nextCode == 1u << *codeSize && TableHasRoom(*nextCode))) ++*codeSize;
+    if (RARELY((*nextCode & (*nextCode - 1)) == 0)) {
+        if (!TableHasRoom(*nextCode)) return 1;
+        ++*codeSize;
+    }
+    return 0;
 }
 
 // RunShortPath's answers besides a code.
 #define SHORT_ROW_FULL (-10)    // the row buffer holds a whole row or more
 #define SHORT_NEED_BYTES (-11)  // the next code must come from ReadCodeByBytes
+#define SHORT_TABLE_FULL (-12)  // the last entry is made: the codes that follow make none
 
 // Decodes codes while they are entries or roots below nextCode, or nextCode itself, with a
 // previous code and sound links, stopping at the first one that is not (returned, read but not
 // acted on), at a full row or where the sub-block runs short. A loop of its own without a call, so
-// that all of its state can live in registers.
+// that all of its state can live in registers. One loop while the table has room, which stops
+// once it is full, and one for a full table, where no code makes an entry: neither asks for every
+// code which of the two it is.
+template <bool FULL>
 __attribute__((noinline)) static int32_t RunShortPath(DecodeState* state, ReaderContext* context,
                                                       uint8_t* tableBase, uint8_t* buffer,
                                                       uint32_t width) {
@@ -252,6 +261,7 @@ __attribute__((noinline)) static int32_t RunShortPath(DecodeState* state, Reader
     uint8_t* const table = tableBase;
     CodeReader in = state->in;
     uint32_t codeSize = state->codeSize;
+    uint32_t codeMask = (1u << codeSize) - 1;
     uint32_t nextCode = state->nextCode;
     uint32_t oldCode = (uint32_t)state->oldCode;
     uint8_t firstChar = state->firstChar;
@@ -268,11 +278,15 @@ __attribute__((noinline)) static int32_t RunShortPath(DecodeState* state, Reader
                 stop = SHORT_NEED_BYTES;
                 break;
             }
-            code = TakeCodeBits(&in, codeSize);
+            // TakeCodeBits with the width's mask kept apart: the mask does not have to be
+            // made from the width for every code.
+            code = (uint32_t)in.bits & codeMask;
+            in.bits >>= codeSize;
+            in.count -= codeSize;
         }
         uint8_t first;
-        int added;  // whether this code makes an entry: always, until the table is full
-        if (RARELY(!IsCodeMade(code, nextCode))) {
+        // In a full table every code is made: 12 bits hold none past 4095.
+        if (!FULL && RARELY(!IsCodeMade(code, nextCode))) {
             if (IsCodePast(code, nextCode)) {
                 stop = (int32_t)code;
                 break;
@@ -280,7 +294,6 @@ __attribute__((noinline)) static int32_t RunShortPath(DecodeState* state, Reader
             // The code of the entry about to be made, common in long runs of one colour.
             at += WriteKwKwK(table, nextCode, oldCode, firstChar, at, buffer);
             first = firstChar;
-            added = 1;
         } else {
             uint32_t link = LinkWordOf(table, code);
             if (RARELY(link & LINK_SPECIAL)) {
@@ -288,10 +301,17 @@ __attribute__((noinline)) static int32_t RunShortPath(DecodeState* state, Reader
                 break;
             }
             at += WriteString(table, code, link, at, &first);
-            added = TableHasRoom(nextCode);
-            if (USUALLY(added)) AddEntry(table, nextCode, oldCode, first);
+            if (!FULL) AddEntry(table, nextCode, oldCode, first);
         }
-        if (USUALLY(added)) StepPastEntry(&nextCode, &codeSize, &oldCode, &firstChar, code, first);
+        // While the table is full no entry is made, and the previous code stays.
+        if (!FULL) {
+            uint32_t sizeBefore = codeSize;
+            if (RARELY(StepPastEntry(&nextCode, &codeSize, &oldCode, &firstChar, code, first))) {
+                stop = at >= rowEnd ? SHORT_ROW_FULL : SHORT_TABLE_FULL;
+                break;
+            }
+            if (RARELY(codeSize != sizeBefore)) codeMask = (1u << codeSize) - 1;
+        }
         if (RARELY(at >= rowEnd)) {
             stop = SHORT_ROW_FULL;
             break;
@@ -383,8 +403,10 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
         int32_t code;
         if (oldCode != NO_OLD_CODE && !linksUnsure && !reportDue) {
             uint32_t handed = state.pendingCode;
-            code =
-                RunShortPath(&state, context, context->stringTable, out->buffer, out->imageWidth);
+            code = TableHasRoom(nextCode) ? RunShortPath<false>(&state, context, table,
+                                                                out->buffer, out->imageWidth)
+                                          : RunShortPath<true>(&state, context, table, out->buffer,
+                                                               out->imageWidth);
             // The short path acts on every code handed to it, and never hands back a code it has
             // taken (it stops at codes past nextCode, which grows, or at the clear and end codes,
             // which are never handed). Were the two paths to disagree on a code, they would pass
@@ -398,6 +420,8 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
                 reportDue = context->rowsDone != reportedRows;
                 continue;
             }
+            // On in the loop for a full table.
+            if (code == SHORT_TABLE_FULL) continue;
             if (code == SHORT_NEED_BYTES)
                 code = ReadCodeByBytes(&state.in, context, state.codeSize);
         } else {

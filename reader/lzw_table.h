@@ -4,6 +4,7 @@
 // draws the block and follows codes of a real stream through it.
 #pragma once
 #include <stdint.h>
+#include <stddef.h>
 #include <string.h>
 
 #define DECODE_TABLE_ENTRIES 4096
@@ -28,29 +29,38 @@
 #define LINK_JUMP_SHIFT 16
 
 // Entry code's parts; the block is read and written by byte copies, so that no part needs its
-// own alignment.
+// own alignment. The offsets are counted in size_t, so that the scale of the index is the load's
+// own addressing and not an instruction of its own.
 static inline uint32_t LinkWordOf(const uint8_t* table, uint32_t code) {
     uint32_t link;
-    memcpy(&link, table + DECODE_LINKS_AT + code * 4, sizeof link);
+    memcpy(&link, table + DECODE_LINKS_AT + (size_t)code * 4, sizeof link);
     return link;
 }
+// The jump alone, as the walk down a long string reads it: the link word's upper half, loaded by
+// itself, so that the walk's chain of loads takes no shift between them. Every jump is an entry
+// below 4096 (bits 28-31 of a link word are never set), and so stays inside the table.
+static inline uint32_t JumpOf(const uint8_t* table, size_t code) {
+    uint16_t jump;
+    memcpy(&jump, table + DECODE_LINKS_AT + code * 4 + 2, sizeof jump);
+    return jump;
+}
 static inline void SetLinkWord(uint8_t* table, uint32_t code, uint32_t link) {
-    memcpy(table + DECODE_LINKS_AT + code * 4, &link, sizeof link);
+    memcpy(table + DECODE_LINKS_AT + (size_t)code * 4, &link, sizeof link);
 }
 static inline uint64_t TailOf(const uint8_t* table, uint32_t code) {
     uint64_t tail;
-    memcpy(&tail, table + code * DECODE_TAIL_BYTES, sizeof tail);
+    memcpy(&tail, table + (size_t)code * DECODE_TAIL_BYTES, sizeof tail);
     return tail;
 }
 static inline void SetTail(uint8_t* table, uint32_t code, uint64_t tail) {
-    memcpy(table + code * DECODE_TAIL_BYTES, &tail, sizeof tail);
+    memcpy(table + (size_t)code * DECODE_TAIL_BYTES, &tail, sizeof tail);
 }
 static inline uint32_t PrefixOf(const uint8_t* table, uint32_t code) {
     uint16_t prefix;
-    memcpy(&prefix, table + DECODE_PREFIXES_AT + code * 2, sizeof prefix);
+    memcpy(&prefix, table + DECODE_PREFIXES_AT + (size_t)code * 2, sizeof prefix);
     return prefix;
 }
 static inline void SetPrefix(uint8_t* table, uint32_t code, uint32_t prefix) {
     uint16_t value = (uint16_t)prefix;
-    memcpy(table + DECODE_PREFIXES_AT + code * 2, &value, sizeof value);
+    memcpy(table + DECODE_PREFIXES_AT + (size_t)code * 2, &value, sizeof value);
 }

@@ -255,11 +255,13 @@ TEST_F(DecoderFastPathTest, AgreesWithTheReferenceOnGeneratedStreams) {
     }
 }
 
-// Pictures whose strings run long: flat areas and runs of one colour, as graphics have them.
+// Pictures whose strings run long: flat areas and runs of one colour, as graphics have them; and
+// noise, whose short strings fill the table in a few thousand pixels.
 enum Picture {
     ONE_COLOUR,  // one run: every string one longer than the last, crossing every row end
     BLOCKS,      // rectangles of random colours: long strings repeated from the rows above
     LONG_RUNS,   // runs of 100 to 1000 pixels of random colours
+    NOISE,       // every pixel a random colour
 };
 
 std::vector<uint8_t> MakePicture(Picture picture, int width, int height, int colours) {
@@ -278,6 +280,8 @@ std::vector<uint8_t> MakePicture(Picture picture, int width, int height, int col
                                  x / blockWidth];
             }
         }
+    } else if (picture == NOISE) {
+        for (auto& pixel : pixels) pixel = (uint8_t)(random() % (unsigned)colours);
     } else if (picture == LONG_RUNS) {
         pixels.clear();
         while (pixels.size() < count) {
@@ -335,6 +339,10 @@ TEST_F(DecoderFastPathTest, AgreesWithTheReferenceOnLongStrings) {
         {"the longest strings, minimum code size 8", ONE_COLOUR, 8, 4000, 2000, 0, 0},
         {"a run across a clear code deferred at the full table", ONE_COLOUR, 2, 4096, 2800, 0, 700},
         {"the longest strings, interlaced", ONE_COLOUR, 3, 4096, 2150, 1, 0},
+        // Thousands of codes at a full table, across rows and sub-blocks, up to a deferred clear
+        // code, or to the end code with no clear code after the table filled.
+        {"noise with clear codes deferred at the full table", NOISE, 8, 300, 200, 0, 3000},
+        {"noise at the full table to the end code", NOISE, 2, 251, 180, 1, 1 << 30},
     };
     for (const LongStringCase& c : cases) {
         std::vector<uint8_t> pixels =
