@@ -44,7 +44,7 @@ int32_t ReadCodeByBytes(CodeReader* in, ReaderContext* context, uint32_t codeSiz
 // eight more. The bytes loaded past those taken land above count, where the next load puts the
 // same bytes again.
 static inline __attribute__((always_inline)) void FillCodeBits(CodeReader* in) {
-    if (__builtin_expect(in->end - in->next < 8, 0)) return;
+    if (__builtin_expect((uintptr_t)in->next + 8 > (uintptr_t)in->end, 0)) return;
     uint64_t word;
     memcpy(&word, in->next, sizeof word);
     in->bits |= word << in->count;

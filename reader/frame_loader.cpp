@@ -251,8 +251,11 @@ static DibBlock* DrawImage(FrameLoad* load, const ImageDescriptor* image, const 
     uint32_t entries = 1u << tableBits;
     DibBlock* target;
     reader->colours = nullptr;
+    reader->canvasZero = 0;
     if (composed) {
         target = &load->canvas;
+        // A canvas built now is zero-filled, and one image writes each of its rows once.
+        reader->canvasZero = !load->drawColours && !target->handle;
         if (load->drawColours) {
             if (!load->colours.pixels &&
                 !BuildColourCanvas(load, depth, ColourOf(table[0]), frameIndex)) {

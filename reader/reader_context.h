@@ -47,6 +47,9 @@ struct ReaderContext {
     int32_t top;               // DIB row, from the top, of the image's first row
     int32_t canvasHeight;      // rows the placement counts in: row r goes to canvasHeight-1-top-r
     uint16_t imageHeight;      // rows of the image being decoded, 0 to 65535
+    int32_t canvasZero;        // 1 while the DIB under the image is all zeros, as the first
+                               // composed image finds the canvas built for it: a transparent
+                               // pixel then places a 0 without reading the DIB
 
     // The colour canvas, drawn instead of a DIB when the composed images' tables disagree: each
     // pixel keeps its own image's colour. header is null while it is drawn.

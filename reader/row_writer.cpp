@@ -31,6 +31,29 @@ static inline int ClipBytes(int64_t start, int64_t byteCount, int64_t stride, in
     return *first < *last;
 }
 
+// Composing onto a canvas that is still all zeros: a transparent pixel places the 0 it would
+// keep, so that the DIB is only written, never read. Reading a fresh block's pages first and
+// writing them after takes each page twice from the system where it comes unmapped, as under
+// Wine for every load.
+static void PlaceOnZeros8(const uint8_t* pixels, int64_t count, uint8_t* dest,
+                          uint8_t transparentIndex) {
+    if (count < 16) {
+        for (int64_t i = 0; i < count; i++) {
+            dest[i] = pixels[i] != transparentIndex ? pixels[i] : 0;
+        }
+        return;
+    }
+    // The last step ends at the row's end and may go over pixels already placed, which places
+    // them again.
+    const __m128i transparent = _mm_set1_epi8((char)transparentIndex);
+    for (int64_t i = 0;; i += 16) {
+        if (i > count - 16) i = count - 16;
+        __m128i v = LoadBytes16(pixels + i);
+        StoreBytes16(dest + i, _mm_andnot_si128(_mm_cmpeq_epi8(v, transparent), v));
+        if (i == count - 16) break;
+    }
+}
+
 static void PlaceRow8(const uint8_t* pixels, int64_t count, uint8_t* line,
                       const ReaderContext* context, int transparentIndex, int compose) {
     int64_t first, last;
@@ -40,6 +63,10 @@ static void PlaceRow8(const uint8_t* pixels, int64_t count, uint8_t* line,
     int64_t count8 = last - first;
     if (!compose || transparentIndex < 0 || transparentIndex > 255) {
         memcpy(dest, pixels, (size_t)count8);
+        return;
+    }
+    if (context->canvasZero) {
+        PlaceOnZeros8(pixels, count8, dest, (uint8_t)transparentIndex);
         return;
     }
     if (count8 < 16) {

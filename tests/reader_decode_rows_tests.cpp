@@ -4,6 +4,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <random>
+#include <string>
 #include <vector>
 
 #include "row_writer.h"
@@ -124,6 +126,31 @@ INSTANTIATE_TEST_SUITE_P(Packing, PackCaseTest, ::testing::ValuesIn(PACK_CASES),
                          [](const ::testing::TestParamInfo<PackCase>& test) {
                              return TestNameOf(test.param.name);
                          });
+
+// On a canvas still all zeros the transparent pixels place the 0 they would keep, without reading
+// the DIB: the same bytes as composing over those zeros, for rows shorter than, as long as and
+// longer than one step of 16 pixels, placed at the left, inside and clipped on either side.
+TEST_F(RowWriterTest, ComposingOntoTheZeroCanvasPlacesWhatComposingOverZerosKeeps) {
+    std::mt19937 random(3);
+    for (int count : {1, 15, 16, 17, 40, 100}) {
+        for (int left : {0, 3, -5, 90}) {
+            SCOPED_TRACE(std::to_string(count) + " pixels at column " + std::to_string(left));
+            std::vector<uint8_t> pixels((size_t)count);
+            for (auto& pixel : pixels) pixel = (uint8_t)(random() % 4);
+            std::vector<uint8_t> rows[2];
+            for (int zero = 0; zero < 2; zero++) {
+                UseDib(8, 100, 3, 0);
+                Place(1, left, 0, 2);
+                context.canvasZero = zero;
+                Write(pixels, 0, 2, 1);
+                rows[zero] = DibRow(1);
+                EXPECT_EQ(DibRow(0), std::vector<uint8_t>(100, 0));
+                EXPECT_EQ(DibRow(2), std::vector<uint8_t>(100, 0));
+            }
+            EXPECT_EQ(rows[1], rows[0]);
+        }
+    }
+}
 
 TEST_F(RowWriterTest, ImageRowZeroLandsHighestInThePlacedRectangle) {
     UseDib(8, 4, 3, 0);
