@@ -40,14 +40,18 @@ inline uint32_t TagOf(uint32_t code) { return (code * TAG_FACTOR) & 0xFFF; }
 inline uint32_t CodeOf(uint32_t tag) { return (tag * CODE_FACTOR) & 0xFFF; }
 
 // A scatter of each pixel value over the slots of a table of 2^bits: a string's home slot is its
-// prefix's tag XOR this. One per table size, so that the lookup takes no more steps for either.
+// prefix's tag past this, so that a lookup adds the tag to a pixel's row of home slots in its
+// address rather than with a step of its own. The scatter stops CODE_SLOTS short of the table's
+// end, so that no tag takes a home slot past it. One per table size, so that the lookup takes no
+// more steps for either.
 struct PixelSpread {
     uint16_t slots[256];
 };
 constexpr PixelSpread MakePixelSpread(int bits) {
     PixelSpread spread = {};
     for (uint32_t pixel = 0; pixel < 256; pixel++) {
-        spread.slots[pixel] = (uint16_t)((pixel * 0x9E3779B1u) >> (32 - bits));
+        uint64_t scatter = pixel * 0x9E3779B1u;
+        spread.slots[pixel] = (uint16_t)((scatter * ((1u << bits) - CODE_SLOTS)) >> 32);
     }
     return spread;
 }
@@ -56,7 +60,13 @@ constexpr PixelSpread PIXEL_SPREAD = MakePixelSpread(15);
 constexpr PixelSpread SMALL_PIXEL_SPREAD = MakePixelSpread(14);
 
 inline uint32_t HomeSlot(const uint16_t* spread, uint32_t prefixTag, uint32_t pixel) {
-    return prefixTag ^ spread[pixel];
+    return spread[pixel] + prefixTag;
+}
+
+// The home slots of the strings that end in pixel, one per prefix tag: the slot of tag t is
+// t entries on, as HomeSlot adds, and a lookup indexes them by its tag.
+inline const uint16_t* HomesOf(const uint16_t* strings, const uint16_t* spread, uint32_t pixel) {
+    return strings + HomeSlot(spread, 0, pixel);
 }
 
 // How a row's loop holds its current string, the link: for 8 bits its code's tag; for 1 and 4
@@ -417,8 +427,12 @@ __attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_
         uint32_t pixel = pixels[x];
         uint32_t prefixCode = CodeOf(tag);
         uint32_t key = pixel << 12 | prefixCode;
+        // The tag indexes the pixel's home slots, with no step between the select that made it
+        // and the load: the compiler is not to add it to the slot first.
+        const uint16_t* homes = HomesOf(strings, spread, pixel);
+        asm("" : "+r"(homes));
+        uint32_t entry = homes[tag];
         uint32_t slot = HomeSlot(spread, tag, pixel);
-        uint32_t entry = strings[slot];
         // One branch, taken only when another string has the home slot: the compiler is not to
         // split it into a test of the empty slot and one of the key, which photos cannot foresee.
         // The product of two 32-bit numbers is 0 only when one of them is.
