@@ -263,6 +263,24 @@ void RemoveString(uint16_t* strings, const uint32_t* codeKeys, uint32_t mask,
     strings[hole] = 0;
 }
 
+// Enters key in the kept first layout, after the string tables have it; when it takes the slot
+// of the key 0, takes the string "pixel 0 after code 0" out of them: the 8-bit table's key 0, or
+// the children's entry 0, with colour 0's run for 4 bits and the grandchildren through it for 1
+// bit. 1 when it took that string out.
+int EnterInKeptLayout(EncoderState* state, int32_t key) {
+    if (!EnterInFirstLayout(state->slotKeys, key)) return 0;
+    if (state->strings) {
+        RemoveString(state->strings, state->codeKeys, state->stringMask, state->spread, 0);
+        // Code 0 is a single pixel: no other string's jump passes through "0 0".
+        if (state->jumps) state->jumps[TagOf(0)].generation = 0;
+    } else {
+        state->children[0] = 0;
+        if (state->runs) state->runs[0] = 1;
+        if (state->grandchildren) state->grandchildren[0] = state->grandchildren[1] = 0;
+    }
+    return 1;
+}
+
 // The rare part of entering code's key (pixel * 4096 + prefix code), after the string tables
 // have it: called for a key whose first slot in the first layout is 0, and for every key while
 // that layout is kept. Returns state->exactLayout.
@@ -282,19 +300,7 @@ int EnterInLayout(EncoderState* state, int32_t code, int32_t key) {
         }
         state->exactLayout = 1;
     }
-    if (EnterInFirstLayout(state->slotKeys, key)) {
-        // The string "pixel 0 after code 0": the 8-bit table's key 0, or the children's entry
-        // 0, with colour 0's run for 4 bits and the grandchildren through it for 1 bit.
-        if (state->strings) {
-            RemoveString(state->strings, state->codeKeys, state->stringMask, state->spread, 0);
-            // Code 0 is a single pixel: no other string's jump passes through "0 0".
-            if (state->jumps) state->jumps[TagOf(0)].generation = 0;
-        } else {
-            state->children[0] = 0;
-            if (state->runs) state->runs[0] = 1;
-            if (state->grandchildren) state->grandchildren[0] = state->grandchildren[1] = 0;
-        }
-    }
+    EnterInKeptLayout(state, key);
     return 1;
 }
 
@@ -376,9 +382,26 @@ inline uint32_t SelectIfZero(uint32_t test, uint32_t ifZero, uint32_t otherwise)
 }
 
 // The code below which a miss of the plain 8-bit walk is a common one: it neither grows the code
-// width nor finds the table full, in a generation whose first layout is not kept.
-inline int32_t CommonMissLimit(const Coder& coder, int exactLayout) {
-    return exactLayout ? 0 : (coder.maxCode < CODE_LIMIT ? coder.maxCode : CODE_LIMIT - 1) + 1;
+// width nor finds the table full.
+inline int32_t CommonMissLimit(const Coder& coder) {
+    return (coder.maxCode < CODE_LIMIT ? coder.maxCode : CODE_LIMIT - 1) + 1;
+}
+
+// The plain 8-bit walk's common misses enter their keys in a kept first layout late, in one go:
+// the one string the layout loses is "0 0", the key 0, and only a lookup of it can tell whether
+// the table still holds it. So the keys of codes from unentered on wait until such a lookup, a
+// rare miss (whose own key comes after them) or the row's end. Enters them in code order, up to
+// nextCode; 1 when one took the slot of the key 0 and "0 0" was taken out of the tables.
+// Nothing waits while no layout is kept.
+__attribute__((noinline)) int EnterWaitingKeys(int32_t unentered, int32_t nextCode,
+                                               EncoderState* state) {
+    int removed = 0;
+    if (state->exactLayout) {
+        for (int32_t code = unentered; code < nextCode; code++) {
+            removed |= EnterInKeptLayout(state, (int32_t)state->codeKeys[code]);
+        }
+    }
+    return removed;
 }
 
 // Writes the codes of the common misses from code first on, in the order they were entered: each
@@ -391,12 +414,21 @@ inline void PutEnteredCodes(int32_t first, Coder* coder) {
 }
 
 // A miss of the plain 8-bit walk that is not a common one: the codes waiting from unwritten on
-// are packed first, then CodeMiss. A call of its own, so that the walk's loop keeps none of the
-// packer's fields in registers.
+// are packed and the keys waiting from unentered on entered in the first layout first, then
+// CodeMiss. A call of its own, so that the walk's loop keeps none of the packer's fields in
+// registers.
 __attribute__((noinline)) void TakeRareMiss(uint32_t tag, uint32_t pixel, uint32_t slot,
-                                            int32_t unwritten, Coder* coder, int* exactLayout,
-                                            EncoderState* state) {
+                                            int32_t unwritten, int32_t unentered, Coder* coder,
+                                            int* exactLayout, EncoderState* state) {
     PutEnteredCodes(unwritten, coder);
+    if (EnterWaitingKeys(unentered, coder->nextCode, state)) {
+        // The removal of "0 0" moves back the strings whose probes passed its slot, and so may
+        // have moved the empty slot where this key's probe ends.
+        uint32_t key = pixel << 12 | CodeOf(tag);
+        slot = HomeSlot(state->spread, tag, pixel);
+        ProbeOn(state->strings, state->codeKeys, state->stringMask, key, &slot,
+                state->strings[slot]);
+    }
     if (CodeMiss<8>(tag, pixel, slot, coder, exactLayout, state)) {
         // Every jump learnt so far is of the old table.
         state->generation++;
@@ -410,7 +442,8 @@ __attribute__((noinline)) void TakeRareMiss(uint32_t tag, uint32_t pixel, uint32
 // slot where the probe ended and its key under the next code, a hit stores back the entry it
 // found and a key that the next miss overwrites, and the next string is the hit's or the pixel
 // alone by a select. The codes the misses write wait in their keys and are packed in one go,
-// before a rare miss (which takes CodeMiss) and at the row's end, out of the chain of lookups.
+// before a rare miss (which takes CodeMiss) and at the row's end, out of the chain of lookups;
+// in a generation whose first layout is kept, their keys wait for it as well (EnterWaitingKeys).
 __attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_t x, uint32_t width,
                                                   uint32_t* link, EncoderState* state) {
     Coder coder = LoadCoder(state);
@@ -419,14 +452,20 @@ __attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_
     const uint16_t* spread = PIXEL_SPREAD.slots;
     uint32_t* codeKeys = coder.codeKeys;
     int exactLayout = state->exactLayout;
-    int32_t commonLimit = CommonMissLimit(coder, exactLayout);
+    int32_t commonLimit = CommonMissLimit(coder);
     int32_t nextCode = coder.nextCode;
     int32_t unwritten = nextCode;  // the first code whose prefix's code waits
+    int32_t unentered = nextCode;  // the first code whose key waits for the first layout
     uint32_t tag = *link;
     for (; x < width; x++) {
         uint32_t pixel = pixels[x];
         uint32_t prefixCode = CodeOf(tag);
         uint32_t key = pixel << 12 | prefixCode;
+        // A lookup of "0 0" finds what the layout left of it.
+        if (key == 0 && unentered < nextCode) {
+            EnterWaitingKeys(unentered, nextCode, state);
+            unentered = nextCode;
+        }
         // The tag indexes the pixel's home slots, with no step between the select that made it
         // and the load: the compiler is not to add it to the slot first.
         const uint16_t* homes = HomesOf(strings, spread, pixel);
@@ -447,10 +486,11 @@ __attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_
                         (uint32_t)FirstSlotIsZero(pixel, (int32_t)prefixCode);
         if (miss & rare) {
             coder.nextCode = nextCode;
-            TakeRareMiss(tag, pixel, slot, unwritten, &coder, &exactLayout, state);
+            TakeRareMiss(tag, pixel, slot, unwritten, unentered, &coder, &exactLayout, state);
             nextCode = coder.nextCode;
-            commonLimit = CommonMissLimit(coder, exactLayout);
+            commonLimit = CommonMissLimit(coder);
             unwritten = nextCode;
+            unentered = nextCode;
             tag = TagOf(pixel);
             continue;
         }
@@ -463,16 +503,18 @@ __attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_
     }
     coder.nextCode = nextCode;
     PutEnteredCodes(unwritten, &coder);
+    // The other walks enter every key at once, in a layout up to date.
+    EnterWaitingKeys(unentered, nextCode, state);
     *link = tag;
     StoreCoder(coder, state);
 }
 
 // The same with a branch on each lookup's hit, for the rows whose hits and misses a branch
 // foresees: where strings run long, as in graphics, or stay one or two pixels short, as early in
-// a generation; and in the generations whose first layout is kept, where every miss takes
-// CodeMiss. With JUMPS, the walk goes past the pixels that agree with the current string's jump
-// at once; once it has gone JUMP_PIXELS pixels from a string, one pixel at a time or first in
-// part through its jump, the pixels and the strings found on the way become that string's jump.
+// a generation; every miss takes CodeMiss. With JUMPS, the walk goes past the pixels that agree
+// with the current string's jump at once; once it has gone JUMP_PIXELS pixels from a string, one
+// pixel at a time or first in part through its jump, the pixels and the strings found on the way
+// become that string's jump.
 // Each walk is a function of its own: inlined side by side into the caller, the walk of photos
 // lost a few per cent to the registers they shared.
 template <bool JUMPS, bool LARGE>
@@ -598,7 +640,7 @@ void CodeHashedRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* 
         CodeHashedRowWith<false, false>(pixels, x, width, link, state);
     } else if (state->jumpRow && JumpsFor(state)) {
         CodeHashedRowWith<true, true>(pixels, x, width, link, state);
-    } else if (state->plainRow && !state->exactLayout) {
+    } else if (state->plainRow) {
         CodeHashedRowPlain(pixels, x, width, link, state);
     } else {
         CodeHashedRowWith<false, true>(pixels, x, width, link, state);
