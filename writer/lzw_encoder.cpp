@@ -29,15 +29,14 @@ const uint32_t SUB_BLOCK_BYTES = 254;
 // past 65536.
 const int HASH_SHIFT = 4;
 
-// A code's tag, the permutation of it by which the 8-bit string table knows its strings, and
-// back: sequential codes get scattered tags, so that the cheap slot rule below spreads them.
-const uint32_t TAG_FACTOR = 0x9E5;
-const uint32_t CODE_FACTOR = 0xBED;  // TAG_FACTOR * CODE_FACTOR = 1 mod 4096
-
 inline uint32_t MinOf(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
-inline uint32_t TagOf(uint32_t code) { return (code * TAG_FACTOR) & 0xFFF; }
-inline uint32_t CodeOf(uint32_t tag) { return (tag * CODE_FACTOR) & 0xFFF; }
+// A code's tag, by which the 8-bit string table knows its strings, and back: the code itself.
+// The pixel's scatter below spreads the strings over the slots, and gives the strings of one
+// pixel a slot each, so that the tag needs no scatter of its own, which would put a multiply in
+// every lookup. The mask keeps a broken table's entry inside codeKeys.
+inline uint32_t TagOf(uint32_t code) { return code; }
+inline uint32_t CodeOf(uint32_t tag) { return tag & 0xFFF; }
 
 // A scatter of each pixel value over the slots of a table of 2^bits: a string's home slot is its
 // prefix's tag past this, so that a lookup adds the tag to a pixel's row of home slots in its
