@@ -149,13 +149,18 @@ void StoreCoder(const Coder& coder, EncoderState* state) {
 
 // Appends one code, codeSize bits wide. The 8 bytes of the bit buffer are stored at once: the
 // whole bytes among them stay, the byte being filled is stored again with the next code.
-inline void PutBits(int32_t code, Coder* coder) {
-    coder->bitBuffer |= (uint64_t)code << coder->bitCount;
-    coder->bitCount += coder->codeSize;
+// Appends width bits of value (up to 56), the lowest first.
+inline void PutBitsOfWidth(uint64_t value, int32_t width, Coder* coder) {
+    coder->bitBuffer |= value << coder->bitCount;
+    coder->bitCount += width;
     memcpy(coder->out, &coder->bitBuffer, 8);
     coder->out += coder->bitCount >> 3;
     coder->bitBuffer >>= coder->bitCount & ~7;
     coder->bitCount &= 7;
+}
+
+inline void PutBits(int32_t code, Coder* coder) {
+    PutBitsOfWidth((uint64_t)code, coder->codeSize, coder);
 }
 
 // Appends a code, then widens the code width when the table has outgrown it: the width changes
@@ -405,11 +410,19 @@ __attribute__((noinline)) int EnterWaitingKeys(int32_t unentered, int32_t nextCo
 
 // Writes the codes of the common misses from code first on, in the order they were entered: each
 // wrote its prefix's code, which its key holds. All have the width in force, which only a rare
-// miss changes.
+// miss changes, so that four of them (48 bits at most) go to the bit buffer at once.
 inline void PutEnteredCodes(int32_t first, Coder* coder) {
-    for (int32_t code = first; code < coder->nextCode; code++) {
-        PutBits((int32_t)(coder->codeKeys[code] & 0xFFF), coder);
+    const uint32_t* keys = coder->codeKeys;
+    int32_t width = coder->codeSize;
+    int32_t code = first;
+    for (; code + 4 <= coder->nextCode; code += 4) {
+        uint64_t four = (uint64_t)(keys[code] & 0xFFF) |
+                        (uint64_t)(keys[code + 1] & 0xFFF) << width |
+                        (uint64_t)(keys[code + 2] & 0xFFF) << 2 * width |
+                        (uint64_t)(keys[code + 3] & 0xFFF) << 3 * width;
+        PutBitsOfWidth(four, 4 * width, coder);
     }
+    for (; code < coder->nextCode; code++) PutBits((int32_t)(keys[code] & 0xFFF), coder);
 }
 
 // A miss of the plain 8-bit walk that is not a common one: the codes waiting from unwritten on
