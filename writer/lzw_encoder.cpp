@@ -494,8 +494,10 @@ __attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_
         // which, lest it split the step below into a hit's and a miss's again.
         asm("" : "+r"(entry));
         uint32_t miss = entry == 0;
-        uint32_t rare = (uint32_t)(nextCode >= commonLimit) |
-                        (uint32_t)FirstSlotIsZero(pixel, (int32_t)prefixCode);
+        // Rare when the first slot is 0 or nextCode has reached the limit: either makes its
+        // term below 0, and one sign holds both.
+        int32_t common = (FirstSlot(pixel, (int32_t)prefixCode) - 1) | (commonLimit - 1 - nextCode);
+        uint32_t rare = common < 0;
         if (miss & rare) {
             coder.nextCode = nextCode;
             TakeRareMiss(tag, pixel, slot, unwritten, unentered, &coder, &exactLayout, state);
