@@ -53,9 +53,8 @@ IndexRows BandedRows(int width, int height, int limit, uint32_t seed) {
 // the slot the second probe of "5 156" reaches once "21 157" has taken its first one: "0 0" is
 // lost there, again and again, among noise that fills the table.
 const std::vector<uint8_t> LOSS = {16, 1, 0, 0, 21, 157, 5, 156, 0, 0, 0};
-// The same with "12 136", whose home slot in the large string table is that of "0 0", entered
-// after it and looked up again just after the loss: found only if the removal of "0 0" moved it
-// back into the hole.
+// The same with "12 136" entered after "0 0" and looked up again just after the loss: the removal
+// of "0 0" must leave the other strings where their probes find them.
 const std::vector<uint8_t> LOSS_BEFORE_NEIGHBOUR = {16, 1,   0,  0,   12, 136, 21, 157,
                                                     5,  156, 12, 136, 0,  0,   0};
 
@@ -170,7 +169,7 @@ std::vector<ComparisonCase> ComparisonCases() {
         {"8-bit column", GreyPicture(1, 5000, 8, RandomRows(1, 5000, 256, 5)), true, false},
         {"1-bit column", GreyPicture(1, 3000, 1, RandomRows(1, 3000, 2, 6)), false, false},
         {"8-bit planted loss", GreyPicture(400, 300, 8, LosingRows(400, 300, 7)), true, true},
-        {"8-bit planted loss before a string of the same home slot",
+        {"8-bit planted loss between a string's entering and its lookup",
          GreyPicture(400, 300, 8, LosingRows(400, 300, 31, LOSS_BEFORE_NEIGHBOUR)), true, true},
         {"8-bit specks on 0", GreyPicture(600, 400, 8, SpeckledRows(600, 400, 256, 2, 0, 8)), true,
          false},

@@ -91,9 +91,9 @@ struct EncoderState {
     HGLOBAL stringsBlock;    // block of strings
     uint32_t stringMask;     // the slots of strings less one: STRING_SLOTS or SMALL_STRING_SLOTS
     const uint16_t* spread;  // 256 entries: the scatter of each pixel over those slots
-    uint16_t* strings;       // stringMask + 1 entries, the tag of a string's code (a
-                             // permutation of it, never 0), the string known by the key its
-                             // code entered in codeKeys; 0 when empty
+    uint16_t* strings;       // stringMask + 1 entries, the tag of a string's code (the code
+                             // itself, never 0), the string known by the key its code entered
+                             // in codeKeys; 0 when empty
     HGLOBAL jumpsBlock;      // block of jumps; null until the first row that takes them
     StringJump* jumps;      // CODE_SLOTS entries, the jump of each tag's string; null when not held
     int32_t jumpsAskedFor;  // 1 once the jumps' block was asked for, whether or not it was had

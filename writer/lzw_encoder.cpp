@@ -29,25 +29,28 @@ const uint32_t SUB_BLOCK_BYTES = 254;
 // past 65536.
 const int HASH_SHIFT = 4;
 
-// A code's tag, the permutation of it by which the 8-bit string table knows its strings, and
-// back: sequential codes get scattered tags, so that the cheap slot rule below spreads them.
-const uint32_t TAG_FACTOR = 0x9E5;
-const uint32_t CODE_FACTOR = 0xBED;  // TAG_FACTOR * CODE_FACTOR = 1 mod 4096
-
 inline uint32_t MinOf(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
-inline uint32_t TagOf(uint32_t code) { return (code * TAG_FACTOR) & 0xFFF; }
-inline uint32_t CodeOf(uint32_t tag) { return (tag * CODE_FACTOR) & 0xFFF; }
+// A code's tag, by which the 8-bit string table knows its strings, and back: the code itself.
+// The pixel's scatter below spreads the strings over the slots, and gives the strings of one
+// pixel a slot each, so that the tag needs no scatter of its own, which would put a multiply in
+// every lookup. The mask keeps a broken table's entry inside codeKeys.
+inline uint32_t TagOf(uint32_t code) { return code; }
+inline uint32_t CodeOf(uint32_t tag) { return tag & 0xFFF; }
 
 // A scatter of each pixel value over the slots of a table of 2^bits: a string's home slot is its
-// prefix's tag XOR this. One per table size, so that the lookup takes no more steps for either.
+// prefix's tag past this, so that a lookup adds the tag to a pixel's row of home slots in its
+// address rather than with a step of its own. The scatter stops CODE_SLOTS short of the table's
+// end, so that no tag takes a home slot past it. One per table size, so that the lookup takes no
+// more steps for either.
 struct PixelSpread {
     uint16_t slots[256];
 };
 constexpr PixelSpread MakePixelSpread(int bits) {
     PixelSpread spread = {};
     for (uint32_t pixel = 0; pixel < 256; pixel++) {
-        spread.slots[pixel] = (uint16_t)((pixel * 0x9E3779B1u) >> (32 - bits));
+        uint64_t scatter = pixel * 0x9E3779B1u;
+        spread.slots[pixel] = (uint16_t)((scatter * ((1u << bits) - CODE_SLOTS)) >> 32);
     }
     return spread;
 }
@@ -56,7 +59,13 @@ constexpr PixelSpread PIXEL_SPREAD = MakePixelSpread(15);
 constexpr PixelSpread SMALL_PIXEL_SPREAD = MakePixelSpread(14);
 
 inline uint32_t HomeSlot(const uint16_t* spread, uint32_t prefixTag, uint32_t pixel) {
-    return prefixTag ^ spread[pixel];
+    return spread[pixel] + prefixTag;
+}
+
+// The home slots of the strings that end in pixel, one per prefix tag: the slot of tag t is
+// t entries on, as HomeSlot adds, and a lookup indexes them by its tag.
+inline const uint16_t* HomesOf(const uint16_t* strings, const uint16_t* spread, uint32_t pixel) {
+    return strings + HomeSlot(spread, 0, pixel);
 }
 
 // How a row's loop holds its current string, the link: for 8 bits its code's tag; for 1 and 4
@@ -140,13 +149,18 @@ void StoreCoder(const Coder& coder, EncoderState* state) {
 
 // Appends one code, codeSize bits wide. The 8 bytes of the bit buffer are stored at once: the
 // whole bytes among them stay, the byte being filled is stored again with the next code.
-inline void PutBits(int32_t code, Coder* coder) {
-    coder->bitBuffer |= (uint64_t)code << coder->bitCount;
-    coder->bitCount += coder->codeSize;
+// Appends width bits of value (up to 56), the lowest first.
+inline void PutBitsOfWidth(uint64_t value, int32_t width, Coder* coder) {
+    coder->bitBuffer |= value << coder->bitCount;
+    coder->bitCount += width;
     memcpy(coder->out, &coder->bitBuffer, 8);
     coder->out += coder->bitCount >> 3;
     coder->bitBuffer >>= coder->bitCount & ~7;
     coder->bitCount &= 7;
+}
+
+inline void PutBits(int32_t code, Coder* coder) {
+    PutBitsOfWidth((uint64_t)code, coder->codeSize, coder);
 }
 
 // Appends a code, then widens the code width when the table has outgrown it: the width changes
@@ -253,6 +267,24 @@ void RemoveString(uint16_t* strings, const uint32_t* codeKeys, uint32_t mask,
     strings[hole] = 0;
 }
 
+// Enters key in the kept first layout, after the string tables have it; when it takes the slot
+// of the key 0, takes the string "pixel 0 after code 0" out of them: the 8-bit table's key 0, or
+// the children's entry 0, with colour 0's run for 4 bits and the grandchildren through it for 1
+// bit. 1 when it took that string out.
+int EnterInKeptLayout(EncoderState* state, int32_t key) {
+    if (!EnterInFirstLayout(state->slotKeys, key)) return 0;
+    if (state->strings) {
+        RemoveString(state->strings, state->codeKeys, state->stringMask, state->spread, 0);
+        // Code 0 is a single pixel: no other string's jump passes through "0 0".
+        if (state->jumps) state->jumps[TagOf(0)].generation = 0;
+    } else {
+        state->children[0] = 0;
+        if (state->runs) state->runs[0] = 1;
+        if (state->grandchildren) state->grandchildren[0] = state->grandchildren[1] = 0;
+    }
+    return 1;
+}
+
 // The rare part of entering code's key (pixel * 4096 + prefix code), after the string tables
 // have it: called for a key whose first slot in the first layout is 0, and for every key while
 // that layout is kept. Returns state->exactLayout.
@@ -272,19 +304,7 @@ int EnterInLayout(EncoderState* state, int32_t code, int32_t key) {
         }
         state->exactLayout = 1;
     }
-    if (EnterInFirstLayout(state->slotKeys, key)) {
-        // The string "pixel 0 after code 0": the 8-bit table's key 0, or the children's entry
-        // 0, with colour 0's run for 4 bits and the grandchildren through it for 1 bit.
-        if (state->strings) {
-            RemoveString(state->strings, state->codeKeys, state->stringMask, state->spread, 0);
-            // Code 0 is a single pixel: no other string's jump passes through "0 0".
-            if (state->jumps) state->jumps[TagOf(0)].generation = 0;
-        } else {
-            state->children[0] = 0;
-            if (state->runs) state->runs[0] = 1;
-            if (state->grandchildren) state->grandchildren[0] = state->grandchildren[1] = 0;
-        }
-    }
+    EnterInKeptLayout(state, key);
     return 1;
 }
 
@@ -366,27 +386,61 @@ inline uint32_t SelectIfZero(uint32_t test, uint32_t ifZero, uint32_t otherwise)
 }
 
 // The code below which a miss of the plain 8-bit walk is a common one: it neither grows the code
-// width nor finds the table full, in a generation whose first layout is not kept.
-inline int32_t CommonMissLimit(const Coder& coder, int exactLayout) {
-    return exactLayout ? 0 : (coder.maxCode < CODE_LIMIT ? coder.maxCode : CODE_LIMIT - 1) + 1;
+// width nor finds the table full.
+inline int32_t CommonMissLimit(const Coder& coder) {
+    return (coder.maxCode < CODE_LIMIT ? coder.maxCode : CODE_LIMIT - 1) + 1;
+}
+
+// The plain 8-bit walk's common misses enter their keys in a kept first layout late, in one go:
+// the one string the layout loses is "0 0", the key 0, and only a lookup of it can tell whether
+// the table still holds it. So the keys of codes from unentered on wait until such a lookup, a
+// rare miss (whose own key comes after them) or the row's end. Enters them in code order, up to
+// nextCode; 1 when one took the slot of the key 0 and "0 0" was taken out of the tables.
+// Nothing waits while no layout is kept.
+__attribute__((noinline)) int EnterWaitingKeys(int32_t unentered, int32_t nextCode,
+                                               EncoderState* state) {
+    int removed = 0;
+    if (state->exactLayout) {
+        for (int32_t code = unentered; code < nextCode; code++) {
+            removed |= EnterInKeptLayout(state, (int32_t)state->codeKeys[code]);
+        }
+    }
+    return removed;
 }
 
 // Writes the codes of the common misses from code first on, in the order they were entered: each
 // wrote its prefix's code, which its key holds. All have the width in force, which only a rare
-// miss changes.
+// miss changes, so that four of them (48 bits at most) go to the bit buffer at once.
 inline void PutEnteredCodes(int32_t first, Coder* coder) {
-    for (int32_t code = first; code < coder->nextCode; code++) {
-        PutBits((int32_t)(coder->codeKeys[code] & 0xFFF), coder);
+    const uint32_t* keys = coder->codeKeys;
+    int32_t width = coder->codeSize;
+    int32_t code = first;
+    for (; code + 4 <= coder->nextCode; code += 4) {
+        uint64_t four = (uint64_t)(keys[code] & 0xFFF) |
+                        (uint64_t)(keys[code + 1] & 0xFFF) << width |
+                        (uint64_t)(keys[code + 2] & 0xFFF) << 2 * width |
+                        (uint64_t)(keys[code + 3] & 0xFFF) << 3 * width;
+        PutBitsOfWidth(four, 4 * width, coder);
     }
+    for (; code < coder->nextCode; code++) PutBits((int32_t)(keys[code] & 0xFFF), coder);
 }
 
 // A miss of the plain 8-bit walk that is not a common one: the codes waiting from unwritten on
-// are packed first, then CodeMiss. A call of its own, so that the walk's loop keeps none of the
-// packer's fields in registers.
+// are packed and the keys waiting from unentered on entered in the first layout first, then
+// CodeMiss. A call of its own, so that the walk's loop keeps none of the packer's fields in
+// registers.
 __attribute__((noinline)) void TakeRareMiss(uint32_t tag, uint32_t pixel, uint32_t slot,
-                                            int32_t unwritten, Coder* coder, int* exactLayout,
-                                            EncoderState* state) {
+                                            int32_t unwritten, int32_t unentered, Coder* coder,
+                                            int* exactLayout, EncoderState* state) {
     PutEnteredCodes(unwritten, coder);
+    if (EnterWaitingKeys(unentered, coder->nextCode, state)) {
+        // The removal of "0 0" moves back the strings whose probes passed its slot, and so may
+        // have moved the empty slot where this key's probe ends.
+        uint32_t key = pixel << 12 | CodeOf(tag);
+        slot = HomeSlot(state->spread, tag, pixel);
+        ProbeOn(state->strings, state->codeKeys, state->stringMask, key, &slot,
+                state->strings[slot]);
+    }
     if (CodeMiss<8>(tag, pixel, slot, coder, exactLayout, state)) {
         // Every jump learnt so far is of the old table.
         state->generation++;
@@ -400,7 +454,8 @@ __attribute__((noinline)) void TakeRareMiss(uint32_t tag, uint32_t pixel, uint32
 // slot where the probe ended and its key under the next code, a hit stores back the entry it
 // found and a key that the next miss overwrites, and the next string is the hit's or the pixel
 // alone by a select. The codes the misses write wait in their keys and are packed in one go,
-// before a rare miss (which takes CodeMiss) and at the row's end, out of the chain of lookups.
+// before a rare miss (which takes CodeMiss) and at the row's end, out of the chain of lookups;
+// in a generation whose first layout is kept, their keys wait for it as well (EnterWaitingKeys).
 __attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_t x, uint32_t width,
                                                   uint32_t* link, EncoderState* state) {
     Coder coder = LoadCoder(state);
@@ -409,16 +464,26 @@ __attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_
     const uint16_t* spread = PIXEL_SPREAD.slots;
     uint32_t* codeKeys = coder.codeKeys;
     int exactLayout = state->exactLayout;
-    int32_t commonLimit = CommonMissLimit(coder, exactLayout);
+    int32_t commonLimit = CommonMissLimit(coder);
     int32_t nextCode = coder.nextCode;
     int32_t unwritten = nextCode;  // the first code whose prefix's code waits
+    int32_t unentered = nextCode;  // the first code whose key waits for the first layout
     uint32_t tag = *link;
     for (; x < width; x++) {
         uint32_t pixel = pixels[x];
         uint32_t prefixCode = CodeOf(tag);
         uint32_t key = pixel << 12 | prefixCode;
+        // A lookup of "0 0" finds what the layout left of it.
+        if (key == 0 && unentered < nextCode) {
+            EnterWaitingKeys(unentered, nextCode, state);
+            unentered = nextCode;
+        }
+        // The tag indexes the pixel's home slots, with no step between the select that made it
+        // and the load: the compiler is not to add it to the slot first.
+        const uint16_t* homes = HomesOf(strings, spread, pixel);
+        asm("" : "+r"(homes));
+        uint32_t entry = homes[tag];
         uint32_t slot = HomeSlot(spread, tag, pixel);
-        uint32_t entry = strings[slot];
         // One branch, taken only when another string has the home slot: the compiler is not to
         // split it into a test of the empty slot and one of the key, which photos cannot foresee.
         // The product of two 32-bit numbers is 0 only when one of them is.
@@ -429,14 +494,17 @@ __attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_
         // which, lest it split the step below into a hit's and a miss's again.
         asm("" : "+r"(entry));
         uint32_t miss = entry == 0;
-        uint32_t rare = (uint32_t)(nextCode >= commonLimit) |
-                        (uint32_t)FirstSlotIsZero(pixel, (int32_t)prefixCode);
+        // Rare when the first slot is 0 or nextCode has reached the limit: either makes its
+        // term below 0, and one sign holds both.
+        int32_t common = (FirstSlot(pixel, (int32_t)prefixCode) - 1) | (commonLimit - 1 - nextCode);
+        uint32_t rare = common < 0;
         if (miss & rare) {
             coder.nextCode = nextCode;
-            TakeRareMiss(tag, pixel, slot, unwritten, &coder, &exactLayout, state);
+            TakeRareMiss(tag, pixel, slot, unwritten, unentered, &coder, &exactLayout, state);
             nextCode = coder.nextCode;
-            commonLimit = CommonMissLimit(coder, exactLayout);
+            commonLimit = CommonMissLimit(coder);
             unwritten = nextCode;
+            unentered = nextCode;
             tag = TagOf(pixel);
             continue;
         }
@@ -449,16 +517,18 @@ __attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_
     }
     coder.nextCode = nextCode;
     PutEnteredCodes(unwritten, &coder);
+    // The other walks enter every key at once, in a layout up to date.
+    EnterWaitingKeys(unentered, nextCode, state);
     *link = tag;
     StoreCoder(coder, state);
 }
 
 // The same with a branch on each lookup's hit, for the rows whose hits and misses a branch
 // foresees: where strings run long, as in graphics, or stay one or two pixels short, as early in
-// a generation; and in the generations whose first layout is kept, where every miss takes
-// CodeMiss. With JUMPS, the walk goes past the pixels that agree with the current string's jump
-// at once; once it has gone JUMP_PIXELS pixels from a string, one pixel at a time or first in
-// part through its jump, the pixels and the strings found on the way become that string's jump.
+// a generation; every miss takes CodeMiss. With JUMPS, the walk goes past the pixels that agree
+// with the current string's jump at once; once it has gone JUMP_PIXELS pixels from a string, one
+// pixel at a time or first in part through its jump, the pixels and the strings found on the way
+// become that string's jump.
 // Each walk is a function of its own: inlined side by side into the caller, the walk of photos
 // lost a few per cent to the registers they shared.
 template <bool JUMPS, bool LARGE>
@@ -584,7 +654,7 @@ void CodeHashedRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* 
         CodeHashedRowWith<false, false>(pixels, x, width, link, state);
     } else if (state->jumpRow && JumpsFor(state)) {
         CodeHashedRowWith<true, true>(pixels, x, width, link, state);
-    } else if (state->plainRow && !state->exactLayout) {
+    } else if (state->plainRow) {
         CodeHashedRowPlain(pixels, x, width, link, state);
     } else {
         CodeHashedRowWith<false, true>(pixels, x, width, link, state);
