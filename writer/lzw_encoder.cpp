@@ -479,7 +479,11 @@ __attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t
     uint16_t path[JUMP_PIXELS];
     uint32_t generation = state->generation;
     for (; x < width; x++) {
-        if (JUMPS && x + JUMP_PIXELS <= width) {
+        // A jump is learnt only from a string where a count of JUMP_PIXELS walked pixels starts
+        // (after a miss, a jump taken or a jump learnt), so only such a string's is looked at:
+        // one reached part way through a count (walked > 0) had a jump of this generation in
+        // fewer than 1 in 150 of its lookups in the graphics measured.
+        if (JUMPS && walked == 0 && x + JUMP_PIXELS <= width) {
             const StringJump& jump = jumps[tag];
             uint64_t ahead;
             memcpy(&ahead, pixels + x, JUMP_PIXELS);
