@@ -614,8 +614,12 @@ void CodeHashedRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* 
     if (!large) {
         CodeHashedRowWith<false, false>(pixels, x, width, link, state);
     } else if (state->jumpRow && width >= JUMP_PIXELS && JumpsFor(state)) {
-        if (state->endsRow) CodeHashedRowWith<true, true, true>(pixels, x, width, link, state);
-        else CodeHashedRowWith<true, true>(pixels, x, width, link, state);
+        // (A row narrower than a jump never takes one, nor has the pixels to learn one from.)
+        if (state->endsRow) {
+            CodeHashedRowWith<true, true, true>(pixels, x, width, link, state);
+        } else {
+            CodeHashedRowWith<true, true>(pixels, x, width, link, state);
+        }
     } else if (state->plainRow && !state->exactLayout) {
         CodeHashedRowPlain(pixels, x, width, link, state);
     } else {
