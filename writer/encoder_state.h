@@ -21,6 +21,9 @@
 #define CODE_KEY_SLOTS (CODE_SLOTS + 1)
 // Pixels an 8-bit string jump skips at once (see jumps).
 #define JUMP_PIXELS 8
+// Jumps of the jumps' block: one per tag, and a spare one that the jumps not kept are written to.
+#define JUMP_SLOTS (CODE_SLOTS + 1)
+#define SPARE_JUMP CODE_SLOTS
 // Size in bytes of the buffer that gathers the data sub-blocks of one row: more than the 253
 // bytes a row can find waiting, plus the codes of the widest row (65535 pixels, each ending at
 // most one 12-bit code, a clear code per 3836 of them, and the last two codes: 98,333 bytes),
@@ -40,9 +43,9 @@ struct StringJump {
     uint64_t pixels;             // in memory order, the first pixel in the lowest byte
     uint16_t tags[JUMP_PIXELS];  // tags[i]: tag of the string extended by pixels 0 to i
     uint32_t generation;         // the table generation it was learnt in; 0 when none
+    uint32_t count;              // how many of the pixels it holds, 1 to JUMP_PIXELS
 };
-// 28 bytes of fields, rounded up to 32 by the alignment of pixels: the jumps' block is the
-// 128 KiB that JUMP_MIN_PIXELS was measured against.
+// 32 bytes: the jumps' block is the 128 KiB that JUMP_MIN_PIXELS was measured against.
 static_assert(sizeof(StringJump) == 32, "a string jump's size");
 
 // The record of one WriteGifStream call, cleared to zeros before use. Its fields in groups, by
@@ -95,9 +98,10 @@ struct EncoderState {
                              // itself, never 0), the string known by the key its code entered
                              // in codeKeys; 0 when empty
     HGLOBAL jumpsBlock;      // block of jumps; null until the first row that takes them
-    StringJump* jumps;      // CODE_SLOTS entries, the jump of each tag's string; null when not held
+    StringJump* jumps;      // JUMP_SLOTS entries, the jump of each tag's string; null when not held
     int32_t jumpsAskedFor;  // 1 once the jumps' block was asked for, whether or not it was had
     int32_t jumpRow;        // 1 when the next row takes the jumps, else 0
+    int32_t endsRow;        // 1 when the next row learns jumps where strings end, too
     int32_t plainRow;       // 1 when the next row takes the walk without a branch on the hit
     uint32_t generation;    // table generations so far, from 1; a jump of another is of
                             // strings that the table no longer holds

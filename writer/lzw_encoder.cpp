@@ -528,10 +528,11 @@ __attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_
 // a generation; every miss takes CodeMiss. With JUMPS, the walk goes past the pixels that agree
 // with the current string's jump at once; once it has gone JUMP_PIXELS pixels from a string, one
 // pixel at a time or first in part through its jump, the pixels and the strings found on the way
-// become that string's jump.
+// become that string's jump. With ENDS as well, a string that ends fewer than JUMP_PIXELS pixels
+// from there leaves a jump of those pixels, the last of them the one that missed.
 // Each walk is a function of its own: inlined side by side into the caller, the walk of photos
 // lost a few per cent to the registers they shared.
-template <bool JUMPS, bool LARGE>
+template <bool JUMPS, bool LARGE, bool ENDS = false>
 __attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t x, uint32_t width,
                                                  uint32_t* link, EncoderState* state) {
     Coder coder = LoadCoder(state);
@@ -549,12 +550,17 @@ __attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t
     uint16_t path[JUMP_PIXELS];
     uint32_t generation = state->generation;
     for (; x < width; x++) {
-        if (JUMPS && x + JUMP_PIXELS <= width) {
+        // A jump is learnt only from a string where a count of JUMP_PIXELS walked pixels starts
+        // (after a miss, a jump taken or a jump learnt), so only such a string's is looked at:
+        // one reached part way through a count (walked > 0) had a jump of this generation in
+        // fewer than 1 in 150 of its lookups in the graphics measured.
+        if (JUMPS && walked == 0 && x + JUMP_PIXELS <= width) {
             const StringJump& jump = jumps[tag];
             uint64_t ahead;
             memcpy(&ahead, pixels + x, JUMP_PIXELS);
-            uint64_t differ = (ahead ^ jump.pixels) | (jump.generation != generation);
+            uint64_t differ = ahead ^ jump.pixels;
             uint32_t same = differ ? (uint32_t)__builtin_ctzll(differ) >> 3 : JUMP_PIXELS;
+            same = MinOf(same, jump.generation == generation ? jump.count : 0);
             if (same == JUMP_PIXELS) {
                 tag = jump.tags[JUMP_PIXELS - 1];
                 x += JUMP_PIXELS - 1;  // and past the last of them as the loop goes on
@@ -589,12 +595,31 @@ __attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t
                     memcpy(&learnt.pixels, pixels + fromX, JUMP_PIXELS);
                     memcpy(learnt.tags, path, sizeof learnt.tags);
                     learnt.generation = generation;
+                    learnt.count = JUMP_PIXELS;
                     fromTag = tag;
                     fromX = x + 1;
                     walked = 0;
                 }
             }
             continue;
+        }
+        if (ENDS) {
+            // The string ends here: the pixels walked from fromTag and the string about to be
+            // entered become fromTag's jump, so that a walk that meets them again goes past them
+            // and on to the miss at once. A longer jump of this generation is kept, and so is
+            // every jump when the row's end is too near to read the pixels: those go to the spare
+            // jump, which nothing takes, without a branch, as whether a string ends where it did
+            // before is seldom foreseen. Learnt before the miss, which may take "0 0" and root
+            // 0's jump away; in a table that is full the jump is of the old generation.
+            const StringJump& held = jumps[fromTag];
+            uint32_t keep = (uint32_t)(held.generation == generation && held.count > walked + 1) |
+                            (uint32_t)(fromX + JUMP_PIXELS > width);
+            StringJump& learnt = jumps[SelectIfZero(keep, fromTag, SPARE_JUMP)];
+            memcpy(&learnt.pixels, pixels + MinOf(fromX, width - JUMP_PIXELS), JUMP_PIXELS);
+            memcpy(learnt.tags, path, sizeof learnt.tags);
+            learnt.tags[walked] = (uint16_t)TagOf((uint32_t)coder.nextCode);
+            learnt.generation = generation;
+            learnt.count = walked + 1;
         }
         // The pixel taken back from the key: only the key and the tag then stay live through the
         // probe, as the row loop's registers need.
@@ -615,6 +640,11 @@ __attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t
 // longer, take the jumps in the row after them; shorter strings, as photos make, seldom repeat
 // JUMP_PIXELS pixels, and the walk looks them up alone.
 const uint32_t JUMP_ROW_PIXELS_PER_BYTE = 4;
+// Rows that make fewer data bytes than this many pixels' worth, strings of about 30 pixels or
+// longer, also learn a jump where each string ends, in the row after them: where strings run
+// that long the jumps of their ends are taken often enough to pay for learning one every miss,
+// which rows of shorter strings measured slower for.
+const uint32_t ENDS_ROW_PIXELS_PER_BYTE = 20;
 
 // Rows whose strings were between these many tenths of pixels long on average, as in photos,
 // take the plain walk, whose lookups take no branch on their hit; the others take the walk with
@@ -638,7 +668,7 @@ int JumpsFor(EncoderState* state) {
     if (!state->jumpsAskedFor) {
         state->jumpsAskedFor = 1;
         if ((uint64_t)state->width * state->height >= JUMP_MIN_PIXELS) {
-            TakeBuffer(CODE_SLOTS * sizeof(StringJump), &state->jumpsBlock, &state->jumps);
+            TakeBuffer(JUMP_SLOTS * sizeof(StringJump), &state->jumpsBlock, &state->jumps);
         }
     }
     return state->jumps != nullptr;
@@ -652,8 +682,13 @@ void CodeHashedRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* 
     int large = state->stringMask == STRING_SLOTS - 1;
     if (!large) {
         CodeHashedRowWith<false, false>(pixels, x, width, link, state);
-    } else if (state->jumpRow && JumpsFor(state)) {
-        CodeHashedRowWith<true, true>(pixels, x, width, link, state);
+    } else if (state->jumpRow && width >= JUMP_PIXELS && JumpsFor(state)) {
+        // (A row narrower than a jump never takes one, nor has the pixels to learn one from.)
+        if (state->endsRow) {
+            CodeHashedRowWith<true, true, true>(pixels, x, width, link, state);
+        } else {
+            CodeHashedRowWith<true, true>(pixels, x, width, link, state);
+        }
     } else if (state->plainRow) {
         CodeHashedRowPlain(pixels, x, width, link, state);
     } else {
@@ -663,6 +698,7 @@ void CodeHashedRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* 
     uint64_t pixelBits = (uint64_t)(width - x) * (uint32_t)state->codeSize;
     uint64_t codeBits = (uint64_t)(state->dataCount - bytesBefore) * 8;
     state->jumpRow = (state->dataCount - bytesBefore) * JUMP_ROW_PIXELS_PER_BYTE < width - x;
+    state->endsRow = (state->dataCount - bytesBefore) * ENDS_ROW_PIXELS_PER_BYTE < width - x;
     state->plainRow = (uint64_t)state->width * state->height >= PLAIN_MIN_PIXELS &&
                       pixelBits * 10 >= codeBits * PLAIN_ROW_MIN_TENTHS_PER_CODE &&
                       pixelBits * 10 < codeBits * PLAIN_ROW_MAX_TENTHS_PER_CODE;
