@@ -3,8 +3,7 @@
 // keeps the current exceptions per thread, through pthread_* calls; a threads library answering
 // them brings thread creation, suspension and context calls into the plug-in's imports. Slim
 // locks and thread-local slots of kernel32 answer them here: the plug-in starts no thread and
-// inspects none. The stack protector's guard is here too (MinGW's own wants another DLL), and
-// a silent end for an uncaught exception.
+// inspects none. Here too is a silent end for an uncaught exception.
 #include <errno.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -27,10 +26,6 @@ int pthread_once(pthread_once_t* once, void (*init)(void));
 int pthread_key_create(pthread_key_t* key, void (*destructor)(void*));
 void* pthread_getspecific(pthread_key_t key);
 int pthread_setspecific(pthread_key_t key, const void* value);
-
-// What code built with -fstack-protector-strong reads and calls.
-extern uintptr_t __stack_chk_guard;
-__attribute__((noreturn)) void __stack_chk_fail(void);
 }
 
 namespace {
@@ -42,7 +37,6 @@ const intptr_t STATIC_MUTEX = -1;
 // The runtime makes one key (the current exceptions); a few spare.
 const unsigned MAX_KEYS = 8;
 const long ONCE_RUNNING = 1, ONCE_DONE = 2;
-const unsigned FAST_FAIL_STACK_COOKIE = 2;
 
 struct RuntimeKey {
     DWORD slot;                 // the TLS slot
@@ -59,16 +53,6 @@ SRWLOCK* SlimLockOf(pthread_mutex_t* mutex) {
 }
 
 }  // namespace
-
-// A value the compiler does not know, until InitStackGuard gives the process's own.
-uintptr_t __stack_chk_guard = 0x2B992DDFA23249D6u;
-
-// A smashed stack cannot be trusted to unwind or to run a handler: the process ends at once, by
-// the system's fast-fail interrupt, reported as a stack-cookie failure (code 2).
-void __stack_chk_fail(void) {
-    __asm__ volatile("int $0x29" : : "c"(FAST_FAIL_STACK_COOKIE));
-    __builtin_unreachable();
-}
 
 int pthread_mutex_init(pthread_mutex_t* mutex, const pthread_mutexattr_t*) {
     *mutex = 0;
@@ -118,20 +102,6 @@ void* pthread_getspecific(pthread_key_t key) {
 int pthread_setspecific(pthread_key_t key, const void* value) {
     if (key >= MAX_KEYS) return EINVAL;
     return TlsSetValue(keys[key].slot, (void*)value) ? 0 : ENOMEM;
-}
-
-// As the system's own cookie does: the counter, the clock and where the stack and the module lie,
-// each different in each process. Unprotected itself: it changes the guard it would check.
-__attribute__((no_stack_protector)) void InitStackGuard(void) {
-    LARGE_INTEGER counter;
-    QueryPerformanceCounter(&counter);
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    uintptr_t local = 0;
-    uintptr_t guard = (uintptr_t)counter.QuadPart ^ ((uintptr_t)now.dwHighDateTime << 32) ^
-                      now.dwLowDateTime ^ ((uintptr_t)&local << 16) ^ (uintptr_t)&InitStackGuard;
-    // A zero byte first stops a string overrun from copying the guard back over itself.
-    __stack_chk_guard = guard & ~(uintptr_t)0xFF;
 }
 
 // The C++ runtime's default end for an exception nobody catches prints its type, demangled, to

@@ -5,3 +5,7 @@ add_gif_test(platform_host_tests SOURCES
   platform_host_streams_tests.cpp
   platform_host_controls_tests.cpp
   SECONDS 6 7 1)
+# On Windows, also the stack protector's guard the build defines in place of MinGW's libssp.
+if(WIN32)
+  target_sources(platform_host_tests PRIVATE platform_stack_guard_tests.cpp)
+endif()
