@@ -195,7 +195,7 @@ inline int FirstSlotIsZero(uint32_t pixel, int32_t prefixCode) {
 // Where the first layout's probe for a key it does not hold ends, which is where it enters the
 // key: the first slot when empty, else the first slot of the probe after it that is empty or
 // holds the key 0. The probe steps backwards by a fixed step, and adds 5003 when below 0.
-inline int32_t FirstLayoutSlot(const int32_t* slotKeys, int32_t key) {
+int32_t FirstLayoutSlot(const int32_t* slotKeys, int32_t key) {
     int32_t slot = FirstSlot((uint32_t)key >> 12, key & 0xFFF);
     if (slotKeys[slot] < 0) return slot;
     int32_t step = slot == 0 ? 1 : HASH_SLOTS - slot;
@@ -207,7 +207,7 @@ inline int32_t FirstLayoutSlot(const int32_t* slotKeys, int32_t key) {
 }
 
 // Enters key in the first layout; 1 when it took the slot of the key 0, which it loses.
-inline int EnterInFirstLayout(int32_t* slotKeys, int32_t key) {
+int EnterInFirstLayout(int32_t* slotKeys, int32_t key) {
     int32_t slot = FirstLayoutSlot(slotKeys, key);
     int lost = slotKeys[slot] == 0;
     slotKeys[slot] = key;
@@ -267,11 +267,12 @@ void RemoveString(uint16_t* strings, const uint32_t* codeKeys, uint32_t mask,
     strings[hole] = 0;
 }
 
-// Takes the string "pixel 0 after code 0", whose slot of the key 0 the kept first layout just
-// gave to another key, out of the string tables: the 8-bit table's key 0, or the children's entry
-// 0, with colour 0's run for 4 bits and the grandchildren through it for 1 bit. Out of line, so
-// that the loops entering keys keep their fields in registers.
-__attribute__((noinline)) void TakeOutZeroString(EncoderState* state) {
+// Enters key in the kept first layout, after the string tables have it; when it takes the slot
+// of the key 0, takes the string "pixel 0 after code 0" out of them: the 8-bit table's key 0, or
+// the children's entry 0, with colour 0's run for 4 bits and the grandchildren through it for 1
+// bit. 1 when it took that string out.
+int EnterInKeptLayout(EncoderState* state, int32_t key) {
+    if (!EnterInFirstLayout(state->slotKeys, key)) return 0;
     if (state->strings) {
         RemoveString(state->strings, state->codeKeys, state->stringMask, state->spread, 0);
         // Code 0 is a single pixel: no other string's jump passes through "0 0".
@@ -281,13 +282,6 @@ __attribute__((noinline)) void TakeOutZeroString(EncoderState* state) {
         if (state->runs) state->runs[0] = 1;
         if (state->grandchildren) state->grandchildren[0] = state->grandchildren[1] = 0;
     }
-}
-
-// Enters key in the kept first layout, after the string tables have it, and takes "0 0" out of
-// them when it took the slot of the key 0; 1 when it did.
-inline int EnterInKeptLayout(EncoderState* state, int32_t key) {
-    if (!EnterInFirstLayout(state->slotKeys, key)) return 0;
-    TakeOutZeroString(state);
     return 1;
 }
 
@@ -424,14 +418,8 @@ __attribute__((noinline)) int EnterWaitingKeys(int32_t unentered, int32_t nextCo
                                                EncoderState* state) {
     int removed = 0;
     if (state->exactLayout) {
-        // The layout's and the keys' pointers in registers, and the probe inlined: a key a step.
-        int32_t* slotKeys = state->slotKeys;
-        const uint32_t* codeKeys = state->codeKeys;
         for (int32_t code = unentered; code < nextCode; code++) {
-            if (EnterInFirstLayout(slotKeys, (int32_t)codeKeys[code])) {
-                TakeOutZeroString(state);
-                removed = 1;
-            }
+            removed |= EnterInKeptLayout(state, (int32_t)state->codeKeys[code]);
         }
     }
     return removed;
