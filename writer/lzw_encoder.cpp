@@ -385,6 +385,23 @@ inline uint32_t SelectIfZero(uint32_t test, uint32_t ifZero, uint32_t otherwise)
     return otherwise;
 }
 
+// The step of the plain 8-bit walk after its lookup found entry, 0 at a miss: the slot's entry,
+// *stored, is the entry found or code, the next string's tag, *tag, the entry or the pixel's, and
+// nextCode moves on by the miss. One compare of entry with 1 (below it only when it is 0) feeds
+// both conditional moves and the add of its carry, which a compiler would make three tests of.
+inline void StepPastLookup(uint32_t entry, uint32_t code, uint32_t pixel, uint32_t* stored,
+                           uint32_t* tag, int32_t* nextCode) {
+    uint32_t slotEntry = entry, next = entry;
+    int32_t count = *nextCode;
+    asm("cmp $1, %0\n\tcmovb %3, %0\n\tcmovb %4, %1\n\tadc $0, %2"
+        : "+r"(slotEntry), "+r"(next), "+r"(count)
+        : "r"(code), "r"(pixel)
+        : "cc");
+    *stored = slotEntry;
+    *tag = next;
+    *nextCode = count;
+}
+
 // The code below which a miss of the plain 8-bit walk is a common one: it neither grows the code
 // width nor finds the table full.
 inline int32_t CommonMissLimit(const Coder& coder) {
@@ -493,12 +510,10 @@ __attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_
         // entry is now the string's, or 0 at the slot where it goes; nor is the compiler to know
         // which, lest it split the step below into a hit's and a miss's again.
         asm("" : "+r"(entry));
-        uint32_t miss = entry == 0;
         // Rare when the first slot is 0 or nextCode has reached the limit: either makes its
         // term below 0, and one sign holds both.
         int32_t common = (FirstSlot(pixel, (int32_t)prefixCode) - 1) | (commonLimit - 1 - nextCode);
-        uint32_t rare = common < 0;
-        if (miss & rare) {
+        if (common < 0 && entry == 0) {
             coder.nextCode = nextCode;
             TakeRareMiss(tag, pixel, slot, unwritten, unentered, &coder, &exactLayout, state);
             nextCode = coder.nextCode;
@@ -510,10 +525,10 @@ __attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_
         }
         // On a hit in a full table code is CODE_LIMIT, the key's slot past the last code's.
         uint32_t code = (uint32_t)nextCode;
-        strings[slot] = (uint16_t)SelectIfZero(entry, TagOf(code), entry);
+        uint32_t stored;
         codeKeys[code] = key;
-        nextCode += (int32_t)miss;
-        tag = SelectIfZero(entry, TagOf(pixel), entry);
+        StepPastLookup(entry, TagOf(code), TagOf(pixel), &stored, &tag, &nextCode);
+        strings[slot] = (uint16_t)stored;
     }
     coder.nextCode = nextCode;
     PutEnteredCodes(unwritten, &coder);
