@@ -108,9 +108,10 @@ struct EncoderState {
 
     // The direct string tables (1 and 4 bits).
     HGLOBAL childrenBlock;       // block of children
-    uint16_t* children;          // CODE_SLOTS rows of 2^bits entries, entry p of a code's row the
-                                 // code of that string and pixel p shifted left by the bit count;
-                                 // 0 when there is none
+    uint16_t* children;          // 1 bit: CODE_SLOTS rows of 2 entries, entry p of a code's row
+                                 // the code of that string and pixel p shifted left by one; 4 bits:
+                                 // 16 columns of CODE_SLOTS, entry c of pixel p's column the code
+                                 // of string c and pixel p; 0 when there is none
     HGLOBAL runsBlock;           // block of runs (4 bits only)
     uint16_t* runs;              // 16 rows of RUN_SLOTS, one per colour c: entry 0 the length n,
                                  // 1 to 4095, of the longest string c c ... c the table reaches,

@@ -68,14 +68,21 @@ inline const uint16_t* HomesOf(const uint16_t* strings, const uint16_t* spread, 
     return strings + HomeSlot(spread, 0, pixel);
 }
 
-// How a row's loop holds its current string, the link: for 8 bits its code's tag; for 1 and 4
-// bits its code shifted left by the bit count, the start of its row of children.
+// How a row's loop holds its current string, the link: for 8 bits its code's tag; for 4 bits its
+// code, which indexes each pixel's column of children (NibbleChildOf); for 1 bit its code shifted
+// left by one, the start of its row of children.
 inline uint32_t LinkOf(uint32_t code, int bitCount) {
-    return bitCount == 8 ? TagOf(code) : code << bitCount;
+    return bitCount == 8 ? TagOf(code) : bitCount == 4 ? code : code << bitCount;
 }
 inline uint32_t CodeOfLink(uint32_t link, int bitCount) {
-    return bitCount == 8 ? CodeOf(link) : link >> bitCount;
+    return bitCount == 8 ? CodeOf(link) : bitCount == 4 ? link : link >> bitCount;
 }
+
+// Where a 4-bit table holds the child of the string link by pixel: a column of CODE_SLOTS per
+// pixel, so that the index is the child's key. A row of pixels visits the strings the rows before
+// it entered, much in the order they were entered, and so the children of one pixel for codes
+// near one another, which a column keeps in the same cache lines.
+inline uint32_t NibbleChildOf(uint32_t link, uint32_t pixel) { return pixel << 12 | link; }
 
 // Takes one zero-filled movable block of bytes and locks it; 0 when either step fails, with
 // nothing left allocated.
@@ -312,7 +319,7 @@ int EnterInLayout(EncoderState* state, int32_t code, int32_t key) {
 void ClearRuns(EncoderState* state) {
     for (uint32_t colour = 0; colour < 16; colour++) {
         state->runs[colour * RUN_SLOTS] = 1;
-        state->runs[colour * RUN_SLOTS + 1] = (uint16_t)(colour << 4);
+        state->runs[colour * RUN_SLOTS + 1] = (uint16_t)LinkOf(colour, 4);
     }
 }
 
@@ -321,6 +328,9 @@ inline void StartNewTable(Coder* coder, EncoderState* state) {
     if (state->runs) ClearRuns(state);
     if (state->strings) {
         memset(state->strings, 0, (state->stringMask + 1) * sizeof(uint16_t));
+    } else if (state->runs) {
+        // A 4-bit code's children lie in every pixel's column: all are cleared at once.
+        memset(state->children, 0, ((size_t)CODE_SLOTS << 4) * sizeof(uint16_t));
     } else {
         // The other rows are cleared as their codes are entered again.
         memset(state->children, 0, ((size_t)coder->clearCode << state->header->biBitCount) * 2);
@@ -347,6 +357,9 @@ __attribute__((always_inline)) inline int CodeMiss(uint32_t link, uint32_t pixel
         int32_t code = coder->nextCode++;
         if constexpr (BITS == 8) {
             coder->strings[slot] = (uint16_t)TagOf((uint32_t)code);
+        } else if constexpr (BITS == 4) {
+            // (The whole table is cleared with each new one: a code's children lie apart.)
+            coder->children[NibbleChildOf(link, pixel)] = (uint16_t)LinkOf((uint32_t)code, 4);
         } else {
             coder->children[link | pixel] = (uint16_t)(code << BITS);
             memset(coder->children + (code << BITS), 0, sizeof(uint16_t) << BITS);
@@ -365,7 +378,7 @@ __attribute__((always_inline)) inline int CodeMiss(uint32_t link, uint32_t pixel
         if constexpr (BITS == 4) {
             // A run of the colour one pixel longer than the longest yet.
             uint16_t* run = coder->runs + pixel * RUN_SLOTS;
-            if (run[run[0]] == link) run[++run[0]] = (uint16_t)(code << BITS);
+            if (run[run[0]] == link) run[++run[0]] = (uint16_t)LinkOf((uint32_t)code, 4);
         }
         // Last, after the depth's tables: a string the first layout loses is taken out of them.
         if (*exactLayout || FirstSlotIsZero(pixel, prefixCode)) {
@@ -722,8 +735,8 @@ inline uint32_t RunOf(const uint8_t* pixels, uint32_t count, uint32_t limit, uin
     return run;
 }
 
-// The same for a 4-bit row, whose strings' children are found directly: children holds a row of
-// 16 entries per code, each the child's link or 0 when there is none.
+// The same for a 4-bit row, whose strings' children are found directly: children holds a column
+// of CODE_SLOTS entries per pixel, each the child's link or 0 when there is none.
 void CodeNibbleRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* link,
                    EncoderState* state) {
     Coder coder = LoadCoder(state);
@@ -733,13 +746,13 @@ void CodeNibbleRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* 
     uint32_t prefix = *link;
     for (; x < width; x++) {
         uint32_t pixel = pixels[x];
-        uint32_t child = children[prefix | pixel];
+        uint32_t child = children[NibbleChildOf(prefix, pixel)];
         if (child != 0) {
             prefix = child;
             continue;
         }
         CodeMiss<4>(prefix, pixel, 0, &coder, &exactLayout, state);
-        prefix = pixel << 4;
+        prefix = LinkOf(pixel, 4);
         // A string that starts a run of its colour is the longest run string the run reaches,
         // found at once instead of a lookup a pixel.
         if (runs && x + 1 < width && pixels[x + 1] == pixel) {
