@@ -74,9 +74,10 @@ const uint8_t* LineOf(const EncoderState* state) {
     return state->topRow + (ptrdiff_t)state->row * state->rowStep;
 }
 
-// Asks for the cache lines of the next row to be unpacked while this row is coded, so that the
-// unpacking does not wait on memory: rows follow one another down a bottom-up DIB, against the
-// order of addresses, where the hardware's own prefetch was measured not to have them in time.
+// Asks for the cache lines of the next row while this row is coded, so that its unpacking, or for
+// 8 bits the walk that reads it in place, does not wait on memory: rows follow one another down a
+// bottom-up DIB, against the order of addresses, where the hardware's own prefetch was measured
+// not to have them in time.
 void PrefetchLine(const uint8_t* line, uint32_t bytes) {
     for (uint32_t at = 0; at < bytes; at += 64) {
         _mm_prefetch((const char*)line + at, _MM_HINT_T0);
@@ -95,7 +96,7 @@ const uint8_t* NextRow(int interlaced, EncoderState* state) {
     }
     state->remainingPixels -= state->width;
     FinishRow(interlaced, state);
-    if (bitCount != 8 && state->remainingPixels > 0) {
+    if (state->remainingPixels > 0) {
         PrefetchLine(LineOf(state), (state->width * (uint32_t)bitCount + 7) / 8);
     }
     return pixels;
