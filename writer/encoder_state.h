@@ -108,17 +108,15 @@ struct EncoderState {
 
     // The direct string tables (1 and 4 bits).
     HGLOBAL childrenBlock;       // block of children
-    uint16_t* children;          // CODE_SLOTS rows of 2^bits entries, entry p of a code's row the
-                                 // code of that string and pixel p shifted left by the bit count;
-                                 // 0 when there is none
+    uint16_t* children;          // 2^bits columns of CODE_SLOTS, entry c of pixel p's column the
+                                 // code of string c and pixel p; 0 when there is none
     HGLOBAL runsBlock;           // block of runs (4 bits only)
     uint16_t* runs;              // 16 rows of RUN_SLOTS, one per colour c: entry 0 the length n,
                                  // 1 to 4095, of the longest string c c ... c the table reaches,
                                  // entry k (1 to n) the link of the string of k pixels c
     HGLOBAL grandchildrenBlock;  // block of grandchildren (1 bit only)
-    uint16_t* grandchildren;     // CODE_SLOTS rows of 4 entries, entry 2 * a + b of a code's row
-                                 // the code of the string extended by pixels a and b shifted left
-                                 // by 1; 0 when there is none
+    uint16_t* grandchildren;     // 4 columns of CODE_SLOTS, entry c of column 2 * a + b the
+                                 // code of string c and pixels a and b; 0 when there is none
 
     // The first layout, whose lost strings every depth reproduces (all depths).
     HGLOBAL slotKeysBlock;  // block of slotKeys

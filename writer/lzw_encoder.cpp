@@ -69,12 +69,20 @@ inline const uint16_t* HomesOf(const uint16_t* strings, const uint16_t* spread, 
 }
 
 // How a row's loop holds its current string, the link: for 8 bits its code's tag; for 1 and 4
-// bits its code shifted left by the bit count, the start of its row of children.
-inline uint32_t LinkOf(uint32_t code, int bitCount) {
-    return bitCount == 8 ? TagOf(code) : code << bitCount;
-}
+// bits its code, which indexes each pixel's column of children (ChildOf).
+inline uint32_t LinkOf(uint32_t code, int bitCount) { return bitCount == 8 ? TagOf(code) : code; }
 inline uint32_t CodeOfLink(uint32_t link, int bitCount) {
-    return bitCount == 8 ? CodeOf(link) : link >> bitCount;
+    return bitCount == 8 ? CodeOf(link) : link;
+}
+
+// Where a 1- or 4-bit table holds the child of the string link by pixel: a column of CODE_SLOTS
+// per pixel, so that the index is the child's key. A row of pixels visits the strings the rows
+// before it entered, much in the order they were entered, and so the children of one pixel for
+// codes near one another, which a column keeps in the same cache lines.
+inline uint32_t ChildOf(uint32_t link, uint32_t pixel) { return pixel << 12 | link; }
+// The same for the 1-bit grandchild of link by the pixels a then b: a column per pair.
+inline uint32_t GrandchildOf(uint32_t link, uint32_t a, uint32_t b) {
+    return (a << 1 | b) << 12 | link;
 }
 
 // Takes one zero-filled movable block of bytes and locks it; 0 when either step fails, with
@@ -278,9 +286,12 @@ int EnterInKeptLayout(EncoderState* state, int32_t key) {
         // Code 0 is a single pixel: no other string's jump passes through "0 0".
         if (state->jumps) state->jumps[TagOf(0)].generation = 0;
     } else {
-        state->children[0] = 0;
+        state->children[ChildOf(0, 0)] = 0;
         if (state->runs) state->runs[0] = 1;
-        if (state->grandchildren) state->grandchildren[0] = state->grandchildren[1] = 0;
+        if (state->grandchildren) {
+            state->grandchildren[GrandchildOf(0, 0, 0)] = 0;
+            state->grandchildren[GrandchildOf(0, 0, 1)] = 0;
+        }
     }
     return 1;
 }
@@ -312,7 +323,7 @@ int EnterInLayout(EncoderState* state, int32_t code, int32_t key) {
 void ClearRuns(EncoderState* state) {
     for (uint32_t colour = 0; colour < 16; colour++) {
         state->runs[colour * RUN_SLOTS] = 1;
-        state->runs[colour * RUN_SLOTS + 1] = (uint16_t)(colour << 4);
+        state->runs[colour * RUN_SLOTS + 1] = (uint16_t)LinkOf(colour, 4);
     }
 }
 
@@ -322,9 +333,12 @@ inline void StartNewTable(Coder* coder, EncoderState* state) {
     if (state->strings) {
         memset(state->strings, 0, (state->stringMask + 1) * sizeof(uint16_t));
     } else {
-        // The other rows are cleared as their codes are entered again.
-        memset(state->children, 0, ((size_t)coder->clearCode << state->header->biBitCount) * 2);
-        if (state->grandchildren) memset(state->grandchildren, 0, (size_t)coder->clearCode * 8);
+        // A code's children lie in every pixel's column: all are cleared at once.
+        memset(state->children, 0,
+               ((size_t)CODE_SLOTS << state->header->biBitCount) * sizeof(uint16_t));
+        if (state->grandchildren) {
+            memset(state->grandchildren, 0, CODE_SLOTS * 4 * sizeof(uint16_t));
+        }
     }
     state->slotZeroTaken = 0;
     state->exactLayout = 0;
@@ -348,16 +362,15 @@ __attribute__((always_inline)) inline int CodeMiss(uint32_t link, uint32_t pixel
         if constexpr (BITS == 8) {
             coder->strings[slot] = (uint16_t)TagOf((uint32_t)code);
         } else {
-            coder->children[link | pixel] = (uint16_t)(code << BITS);
-            memset(coder->children + (code << BITS), 0, sizeof(uint16_t) << BITS);
+            // (The whole table is cleared with each new one: a code's children lie apart.)
+            coder->children[ChildOf(link, pixel)] = (uint16_t)LinkOf((uint32_t)code, BITS);
         }
         if constexpr (BITS == 1) {
-            memset(coder->grandchildren + (code << 2), 0, 4 * sizeof(uint16_t));
             // The new string is also a grandchild of its prefix's prefix.
             if (prefixCode >= coder->clearCode) {
                 uint32_t up = coder->codeKeys[prefixCode];
-                coder->grandchildren[(up & 0xFFF) << 2 | (up >> 12) << 1 | pixel] =
-                    (uint16_t)(code << 1);
+                coder->grandchildren[GrandchildOf(up & 0xFFF, up >> 12, pixel)] =
+                    (uint16_t)LinkOf((uint32_t)code, 1);
             }
         }
         int32_t firstKey = (int32_t)(pixel << 12) + prefixCode;
@@ -365,7 +378,7 @@ __attribute__((always_inline)) inline int CodeMiss(uint32_t link, uint32_t pixel
         if constexpr (BITS == 4) {
             // A run of the colour one pixel longer than the longest yet.
             uint16_t* run = coder->runs + pixel * RUN_SLOTS;
-            if (run[run[0]] == link) run[++run[0]] = (uint16_t)(code << BITS);
+            if (run[run[0]] == link) run[++run[0]] = (uint16_t)LinkOf((uint32_t)code, 4);
         }
         // Last, after the depth's tables: a string the first layout loses is taken out of them.
         if (*exactLayout || FirstSlotIsZero(pixel, prefixCode)) {
@@ -737,8 +750,8 @@ inline uint32_t RunOf(const uint8_t* pixels, uint32_t count, uint32_t limit, uin
     return run;
 }
 
-// The same for a 4-bit row, whose strings' children are found directly: children holds a row of
-// 16 entries per code, each the child's link or 0 when there is none.
+// The same for a 4-bit row, whose strings' children are found directly: children holds a column
+// of CODE_SLOTS entries per pixel, each the child's link or 0 when there is none.
 void CodeNibbleRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* link,
                    EncoderState* state) {
     Coder coder = LoadCoder(state);
@@ -748,13 +761,13 @@ void CodeNibbleRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* 
     uint32_t prefix = *link;
     for (; x < width; x++) {
         uint32_t pixel = pixels[x];
-        uint32_t child = children[prefix | pixel];
+        uint32_t child = children[ChildOf(prefix, pixel)];
         if (child != 0) {
             prefix = child;
             continue;
         }
         CodeMiss<4>(prefix, pixel, 0, &coder, &exactLayout, state);
-        prefix = pixel << 4;
+        prefix = LinkOf(pixel, 4);
         // A string that starts a run of its colour is the longest run string the run reaches,
         // found at once instead of a lookup a pixel.
         if (runs && x + 1 < width && pixels[x + 1] == pixel) {
@@ -770,8 +783,9 @@ void CodeNibbleRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* 
     StoreCoder(coder, state);
 }
 
-// The same for a 1-bit row, two pixels a step: grandchildren holds a row of 4 entries per code,
-// entry 2 * a + b the link of the string extended by the pixels a and b, 0 when there is none.
+// The same for a 1-bit row, two pixels a step: grandchildren holds a column of CODE_SLOTS entries
+// per pair of pixels a and b (GrandchildOf), each the link of the string extended by a and b, 0
+// when there is none.
 // Strings of 1-bit images run long, and a step that finds its grandchild takes one load for two
 // pixels; one that does not tells that the child, if there is one, ends the string.
 void CodeBitRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* link,
@@ -784,14 +798,14 @@ void CodeBitRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* lin
     while (x < width) {
         uint32_t pixel = pixels[x];
         if (x + 1 < width) {
-            uint32_t grandchild = grandchildren[(prefix << 1) | pixel << 1 | pixels[x + 1]];
+            uint32_t grandchild = grandchildren[GrandchildOf(prefix, pixel, pixels[x + 1])];
             if (grandchild != 0) {
                 prefix = grandchild;
                 x += 2;
                 continue;
             }
         }
-        uint32_t child = children[prefix | pixel];
+        uint32_t child = children[ChildOf(prefix, pixel)];
         if (child != 0) {
             // The string ends one pixel on (if the row does not end first).
             prefix = child;
@@ -799,7 +813,7 @@ void CodeBitRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* lin
             pixel = pixels[x];
         }
         CodeMiss<1>(prefix, pixel, 0, &coder, &exactLayout, state);
-        prefix = pixel << 1;
+        prefix = LinkOf(pixel, 1);
         x += 1;
     }
     *link = prefix;

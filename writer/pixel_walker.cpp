@@ -68,10 +68,26 @@ void FinishRow(int interlaced, EncoderState* state) {
     }
     state->row = (uint16_t)next;
 }
+
+// The image row fetched next, from state->row.
+const uint8_t* LineOf(const EncoderState* state) {
+    return state->topRow + (ptrdiff_t)state->row * state->rowStep;
+}
+
+// Asks for the cache lines of the next row while this row is coded, so that its unpacking, or for
+// 8 bits the walk that reads it in place, does not wait on memory: rows follow one another down a
+// bottom-up DIB, against the order of addresses, where the hardware's own prefetch was measured
+// not to have them in time.
+void PrefetchLine(const uint8_t* line, uint32_t bytes) {
+    for (uint32_t at = 0; at < bytes; at += 64) {
+        _mm_prefetch((const char*)line + at, _MM_HINT_T0);
+    }
+    _mm_prefetch((const char*)line + bytes - 1, _MM_HINT_T0);
+}
 }  // namespace
 
 const uint8_t* NextRow(int interlaced, EncoderState* state) {
-    const uint8_t* line = state->topRow + (ptrdiff_t)state->row * state->rowStep;
+    const uint8_t* line = LineOf(state);
     int bitCount = state->header->biBitCount;
     const uint8_t* pixels = line;
     if (bitCount != 8) {
@@ -80,5 +96,8 @@ const uint8_t* NextRow(int interlaced, EncoderState* state) {
     }
     state->remainingPixels -= state->width;
     FinishRow(interlaced, state);
+    if (state->remainingPixels > 0) {
+        PrefetchLine(LineOf(state), (state->width * (uint32_t)bitCount + 7) / 8);
+    }
     return pixels;
 }
