@@ -155,9 +155,9 @@ void StoreCoder(const Coder& coder, EncoderState* state) {
     state->nextCode = coder.nextCode;
 }
 
-// Appends one code, codeSize bits wide. The 8 bytes of the bit buffer are stored at once: the
-// whole bytes among them stay, the byte being filled is stored again with the next code.
-// Appends width bits of value (up to 56), the lowest first.
+// Appends width bits of value (up to 56), the lowest first. The 8 bytes of the bit buffer are
+// stored at once: the whole bytes among them stay, the byte being filled is stored again with the
+// next bits.
 inline void PutBitsOfWidth(uint64_t value, int32_t width, Coder* coder) {
     coder->bitBuffer |= value << coder->bitCount;
     coder->bitCount += width;
@@ -167,6 +167,7 @@ inline void PutBitsOfWidth(uint64_t value, int32_t width, Coder* coder) {
     coder->bitCount &= 7;
 }
 
+// Appends one code, codeSize bits wide.
 inline void PutBits(int32_t code, Coder* coder) {
     PutBitsOfWidth((uint64_t)code, coder->codeSize, coder);
 }
