@@ -77,16 +77,20 @@ static int32_t CloseReader(CodeReader* in, int32_t answer) {
 int32_t ReadCodeByBytes(CodeReader* in, ReaderContext* context, uint32_t codeSize) {
     int32_t answer;
     if (in->count == 0) {
-        if (BytesLeft(in) <= 0 && !LoadSubBlock(in, context, &answer)) return CloseReader(in, answer);
+        if (BytesLeft(in) <= 0 && !LoadSubBlock(in, context, &answer))
+            return CloseReader(in, answer);
         ShiftInChainByte(in);
     }
     // The byte taken right after the terminator is stale; it never reaches a code.
-    if (BytesLeft(in) < 0 || context->consumed >= context->dataLimit) return CloseReader(in, CODES_END);
+    if (BytesLeft(in) < 0 || context->consumed >= context->dataLimit)
+        return CloseReader(in, CODES_END);
     while (codeSize > in->count) {
         // A chain that ends inside a code drops the bits gathered so far.
-        if (BytesLeft(in) <= 0 && !LoadSubBlock(in, context, &answer)) return CloseReader(in, answer);
+        if (BytesLeft(in) <= 0 && !LoadSubBlock(in, context, &answer))
+            return CloseReader(in, answer);
         ShiftInChainByte(in);
     }
-    if (BytesLeft(in) < 0 || context->consumed >= context->dataLimit) return CloseReader(in, CODES_END);
+    if (BytesLeft(in) < 0 || context->consumed >= context->dataLimit)
+        return CloseReader(in, CODES_END);
     return (int32_t)TakeCodeBits(in, codeSize);
 }

@@ -67,7 +67,8 @@ static inline int CrossSubBlock(CodeReader* in, ReaderContext* context, uint32_t
         in->count += 8;
     }
     if (in->count >= codeSize) return 1;
-    if (BytesLeft(in) > 0 || context->consumed >= context->dataLimit || context->cursor > context->end) {
+    if (BytesLeft(in) > 0 || context->consumed >= context->dataLimit ||
+        context->cursor > context->end) {
         return 0;
     }
     uint32_t length = *context->cursor;
@@ -83,13 +84,21 @@ static inline int CrossSubBlock(CodeReader* in, ReaderContext* context, uint32_t
     return 1;
 }
 
-// Takes a code from bits that hold it.
-static inline __attribute__((always_inline)) uint32_t TakeCodeBits(CodeReader* in,
-                                                                   uint32_t codeSize) {
-    uint32_t code = (uint32_t)(in->bits & ((1u << codeSize) - 1));
+// Takes a code from bits that hold it, with codeMask the code width's mask (2^codeSize - 1),
+// which a loop that keeps it does not make again for every code.
+static inline __attribute__((always_inline)) uint32_t TakeMaskedCodeBits(CodeReader* in,
+                                                                         uint32_t codeSize,
+                                                                         uint32_t codeMask) {
+    uint32_t code = (uint32_t)in->bits & codeMask;
     in->bits >>= codeSize;
     in->count -= codeSize;
     return code;
+}
+
+// Takes a code from bits that hold it.
+static inline __attribute__((always_inline)) uint32_t TakeCodeBits(CodeReader* in,
+                                                                   uint32_t codeSize) {
+    return TakeMaskedCodeBits(in, codeSize, (1u << codeSize) - 1);
 }
 
 static inline int32_t ReadCode(CodeReader* in, ReaderContext* context, uint32_t codeSize) {

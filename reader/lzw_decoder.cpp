@@ -278,11 +278,7 @@ __attribute__((noinline)) static int32_t RunShortPath(DecodeState* state, Reader
                 stop = SHORT_NEED_BYTES;
                 break;
             }
-            // TakeCodeBits with the width's mask kept apart: the mask does not have to be
-            // made from the width for every code.
-            code = (uint32_t)in.bits & codeMask;
-            in.bits >>= codeSize;
-            in.count -= codeSize;
+            code = TakeMaskedCodeBits(&in, codeSize, codeMask);
         }
         uint8_t first;
         // In a full table every code is made: 12 bits hold none past 4095.
@@ -403,10 +399,9 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
         int32_t code;
         if (oldCode != NO_OLD_CODE && !linksUnsure && !reportDue) {
             uint32_t handed = state.pendingCode;
-            code = TableHasRoom(nextCode) ? RunShortPath<false>(&state, context, table,
-                                                                out->buffer, out->imageWidth)
-                                          : RunShortPath<true>(&state, context, table, out->buffer,
-                                                               out->imageWidth);
+            code = TableHasRoom(nextCode)
+                       ? RunShortPath<false>(&state, context, table, out->buffer, out->imageWidth)
+                       : RunShortPath<true>(&state, context, table, out->buffer, out->imageWidth);
             // The short path acts on every code handed to it, and never hands back a code it has
             // taken (it stops at codes past nextCode, which grows, or at the clear and end codes,
             // which are never handed). Were the two paths to disagree on a code, they would pass
