@@ -258,10 +258,7 @@ TEST_F(SourceBufferTest, ReadsInChunksOf32767) {
     for (const auto& c : cases) {
         for (bool asFile : {false, true}) {
             SCOPED_TRACE(std::to_string(c.size) + (asFile ? " bytes, file" : " bytes, memory"));
-#ifdef _WIN32
-            // Windows cannot lock a movable block of no bytes, so no stream opens on one.
-            if (c.size == 0 && !asFile) continue;
-#endif
+            if (c.size == 0 && !asFile && !LocksEmptyMovableBlocks()) continue;
             std::vector<int> reads = LoadAndCheck(Pattern(c.size), asFile);
             EXPECT_EQ(reads, c.reads);
         }

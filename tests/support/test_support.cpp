@@ -45,6 +45,15 @@ HGLOBAL MakeMemoryBlock(const Bytes& bytes) {
     return block;
 }
 
+bool LocksEmptyMovableBlocks() {
+    HGLOBAL block = GlobalAlloc(GHND, 0);
+    if (!block) return false;
+    bool locked = GlobalLock(block) != nullptr;
+    if (locked) GlobalUnlock(block);
+    GlobalFree(block);
+    return locked;
+}
+
 Bytes ReadMemoryBlock(HGLOBAL block) {
     if (!block) return Bytes();
     size_t size = GlobalSize(block);

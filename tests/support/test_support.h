@@ -20,6 +20,9 @@ std::string FromWide(const WCHAR* text);
 
 // A movable, zero-filled global block holding bytes; the caller frees it.
 HGLOBAL MakeMemoryBlock(const Bytes& bytes);
+// Whether a movable block of no bytes can be locked, as the POSIX layer allows; Windows does not,
+// so that no stream opens on one there.
+bool LocksEmptyMovableBlocks();
 // The whole contents of a global block (GlobalSize bytes); empty for a null handle.
 Bytes ReadMemoryBlock(HGLOBAL block);
 
