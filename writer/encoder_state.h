@@ -24,11 +24,14 @@
 // Jumps of the jumps' block: one per tag, and a spare one that the jumps not kept are written to.
 #define JUMP_SLOTS (CODE_SLOTS + 1)
 #define SPARE_JUMP CODE_SLOTS
-// Size in bytes of the buffer that gathers the data sub-blocks of one row: more than the 253
-// bytes a row can find waiting, plus the codes of the widest row (65535 pixels, each ending at
-// most one 12-bit code, a clear code per 3836 of them, and the last two codes: 98,333 bytes),
-// plus the 8 bytes the code packer stores at a time.
-#define DATA_BYTES 98600
+// Size in bytes of the buffer that gathers the data sub-blocks of one row of width pixels: more
+// than the 253 bytes a row can find waiting, plus the codes of the row (each pixel ending at most
+// one 12-bit code, a clear code per 3836 of them and one more, and the last two codes), plus the
+// 8 bytes the code packer stores at a time. Sized by the row, so that a thumbnail's is a few
+// hundred bytes; the widest row, 65535 pixels, takes 98,595.
+constexpr uint32_t DataBytesFor(uint32_t width) {
+    return 253 + ((width + width / 3836 + 4) * 12 + 7) / 8 + 8;
+}
 // Size in bytes of the buffer a 1- or 4-bit row is unpacked into: the widest row, 65535 pixels,
 // rounded up to whole bytes of either depth.
 #define ROW_PIXEL_BYTES 65536
@@ -88,7 +91,7 @@ struct EncoderState {
     int32_t bitCount;      // valid bits in bitBuffer, 0 to 7 between codes
     uint32_t dataCount;    // whole bytes waiting in data, 0 to 253 between rows
     HGLOBAL dataBlock;     // block of data
-    uint8_t* data;         // DATA_BYTES bytes gathering data sub-blocks
+    uint8_t* data;         // DataBytesFor(width) bytes gathering data sub-blocks
 
     // The hashed string table (8 bits).
     HGLOBAL stringsBlock;    // block of strings

@@ -866,7 +866,7 @@ int TakeEncoderBuffers(uint16_t depth, EncoderState* state) {
     }
     return TakeBuffer(HASH_SLOTS * sizeof(int32_t), &state->slotKeysBlock, &state->slotKeys) &&
            TakeBuffer(CODE_KEY_SLOTS * sizeof(uint32_t), &state->codeKeysBlock, &state->codeKeys) &&
-           TakeBuffer(DATA_BYTES, &state->dataBlock, &state->data);
+           TakeBuffer(DataBytesFor(state->width), &state->dataBlock, &state->data);
 }
 }  // namespace
 
