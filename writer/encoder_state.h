@@ -32,9 +32,10 @@
 constexpr uint32_t DataBytesFor(uint32_t width) {
     return 253 + ((width + width / 3836 + 4) * 12 + 7) / 8 + 8;
 }
-// Size in bytes of the buffer a 1- or 4-bit row is unpacked into: the widest row, 65535 pixels,
-// rounded up to whole bytes of either depth.
-#define ROW_PIXEL_BYTES 65536
+// Size in bytes of the buffer a 1- or 4-bit row of width pixels is unpacked into: the row and one
+// pixel more, rounded up to a whole byte of 1-bit pixels, which covers a whole byte of 4-bit ones
+// too (65536 for the widest row).
+constexpr uint32_t RowPixelBytesFor(uint32_t width) { return (width + 8) & ~7u; }
 // Entries of a colour's row of runs (4 bits): its length, then the links of the strings of 1 to
 // 4095 pixels of the colour; a generation has no longer one.
 #define RUN_SLOTS 4096
@@ -78,7 +79,7 @@ struct EncoderState {
     int64_t remainingPixels;   // pixels not yet fetched, width * height at the start, down to 0
     // The row unpacked (pixel walker; 1 and 4 bits).
     HGLOBAL rowPixelsBlock;  // block of rowPixels
-    uint8_t* rowPixels;      // ROW_PIXEL_BYTES: the current 1- or 4-bit row, a pixel per byte
+    uint8_t* rowPixels;      // the current 1- or 4-bit row, a pixel per byte (RowPixelBytesFor)
 
     // The codes and their sub-blocks (LZW encoder's code packer; all depths).
     int32_t initCodeSize;  // LZW minimum code size + 1: 3, 5 or 9 (set by the stream writer)

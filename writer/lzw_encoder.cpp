@@ -861,7 +861,8 @@ int TakeEncoderBuffers(uint16_t depth, EncoderState* state) {
                 !TakeBuffer(16 * RUN_SLOTS * sizeof(uint16_t), &state->runsBlock, &state->runs)) ||
                (depth == 1 && !TakeBuffer(CODE_SLOTS * 4 * sizeof(uint16_t),
                                           &state->grandchildrenBlock, &state->grandchildren)) ||
-               !TakeBuffer(ROW_PIXEL_BYTES, &state->rowPixelsBlock, &state->rowPixels)) {
+               !TakeBuffer(RowPixelBytesFor(state->width), &state->rowPixelsBlock,
+                           &state->rowPixels)) {
         return 0;
     }
     return TakeBuffer(HASH_SLOTS * sizeof(int32_t), &state->slotKeysBlock, &state->slotKeys) &&
