@@ -36,9 +36,11 @@ constexpr uint32_t DataBytesFor(uint32_t width) {
 // pixel more, rounded up to a whole byte of 1-bit pixels, which covers a whole byte of 4-bit ones
 // too (65536 for the widest row).
 constexpr uint32_t RowPixelBytesFor(uint32_t width) { return (width + 8) & ~7u; }
-// Entries of a colour's row of runs (4 bits): its length, then the links of the strings of 1 to
-// 4095 pixels of the colour; a generation has no longer one.
+// Entries of a colour's runs (4 bits): its length, then the links of the strings of 1 to 4095
+// pixels of the colour; a generation has no longer one.
 #define RUN_SLOTS 4096
+// Colours of the runs, whose entries lie side by side: entry k of colour c is runs[k * 16 + c].
+#define RUN_COLOURS 16
 
 // A string's jump (8 bits): the JUMP_PIXELS pixels last seen after the string, each string on
 // the way found in the table, with those strings' tags, so that a walk that meets the string
@@ -115,9 +117,12 @@ struct EncoderState {
     uint16_t* children;          // 2^bits columns of CODE_SLOTS, entry c of pixel p's column the
                                  // code of string c and pixel p; 0 when there is none
     HGLOBAL runsBlock;           // block of runs (4 bits only)
-    uint16_t* runs;              // 16 rows of RUN_SLOTS, one per colour c: entry 0 the length n,
-                                 // 1 to 4095, of the longest string c c ... c the table reaches,
-                                 // entry k (1 to n) the link of the string of k pixels c
+    uint16_t* runs;              // runLimit + 1 rows of RUN_COLOURS, entry c of row k colour
+                                 // c's: row 0 the length n, 1 to runLimit, of the longest string
+                                 // c c ... c the table reaches, row k (1 to n) the link of the
+                                 // string of k pixels c
+    uint32_t runLimit;           // the longest run kept: the width (no run lookup passes the
+                                 // row's end), 1 at least and RUN_SLOTS - 1 at most
     HGLOBAL grandchildrenBlock;  // block of grandchildren (1 bit only)
     uint16_t* grandchildren;     // 4 columns of CODE_SLOTS, entry c of column 2 * a + b the
                                  // code of string c and pixels a and b; 0 when there is none
