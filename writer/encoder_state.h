@@ -80,8 +80,8 @@ struct EncoderState {
     uint16_t rowsDone;         // rows completed so far in the order fetched, 0 to height
     int64_t remainingPixels;   // pixels not yet fetched, width * height at the start, down to 0
     // The row unpacked (pixel walker; 1 and 4 bits).
-    HGLOBAL rowPixelsBlock;  // block of rowPixels
-    uint8_t* rowPixels;      // the current 1- or 4-bit row, a pixel per byte (RowPixelBytesFor)
+    uint8_t* rowPixels;  // the current 1- or 4-bit row, a pixel per byte (RowPixelBytesFor), in
+                         // workBlock
 
     // The codes and their sub-blocks (LZW encoder's code packer; all depths).
     int32_t initCodeSize;  // LZW minimum code size + 1: 3, 5 or 9 (set by the stream writer)
@@ -93,8 +93,7 @@ struct EncoderState {
     uint64_t bitBuffer;    // bits of the byte after them, the oldest in the lowest position
     int32_t bitCount;      // valid bits in bitBuffer, 0 to 7 between codes
     uint32_t dataCount;    // whole bytes waiting in data, 0 to 253 between rows
-    HGLOBAL dataBlock;     // block of data
-    uint8_t* data;         // DataBytesFor(width) bytes gathering data sub-blocks
+    uint8_t* data;         // DataBytesFor(width) bytes gathering data sub-blocks, in workBlock
 
     // The hashed string table (8 bits).
     HGLOBAL stringsBlock;    // block of strings
@@ -128,13 +127,13 @@ struct EncoderState {
                                  // code of string c and pixels a and b; 0 when there is none
 
     // The first layout, whose lost strings every depth reproduces (all depths).
-    HGLOBAL slotKeysBlock;  // block of slotKeys
-    int32_t* slotKeys;      // HASH_SLOTS keys (pixel * 4096 + prefix code, 0 to 1048575)
-                            // where the first layout put them, -1 when empty: kept only in
-                            // the generations whose lost strings depend on it (exactLayout)
-    HGLOBAL codeKeysBlock;  // block of codeKeys
-    uint32_t* codeKeys;     // CODE_KEY_SLOTS keys: that of each code entered in this
-                            // generation, clearCode + 2 to nextCode - 1
+    int32_t* slotKeys;   // HASH_SLOTS keys (pixel * 4096 + prefix code, 0 to 1048575)
+                         // where the first layout put them, -1 when empty: kept only in
+                         // the generations whose lost strings depend on it (exactLayout)
+    uint32_t* codeKeys;  // CODE_KEY_SLOTS keys: that of each code entered in this
+                         // generation, clearCode + 2 to nextCode - 1
+    // The block of slotKeys, codeKeys, rowPixels (1 and 4 bits) and data, one after another.
+    HGLOBAL workBlock;
     int32_t slotZeroTaken;  // 1 once this generation entered a key whose first slot is 0
     int32_t exactLayout;    // 1 while slotKeys holds this generation's layout, else 0
 };

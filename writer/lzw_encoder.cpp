@@ -851,14 +851,33 @@ int TakeRuns(EncoderState* state) {
                       &state->runs);
 }
 
+// Takes the buffers that are not string tables in one block, one after another, so that a save
+// takes one block for them where it took four: the first layout, the keys to rebuild it, for 1
+// and 4 bits the row buffer, and last the data buffer, which ends where the block does. The sizes
+// before each keep it 4-byte aligned.
+int TakeWorkBlock(int unpacksRows, EncoderState* state) {
+    size_t slotKeyBytes = HASH_SLOTS * sizeof(int32_t);
+    size_t codeKeyBytes = CODE_KEY_SLOTS * sizeof(uint32_t);
+    size_t rowBytes = unpacksRows ? RowPixelBytesFor(state->width) : 0;
+    uint8_t* bytes;
+    if (!TakeBuffer(slotKeyBytes + codeKeyBytes + rowBytes + DataBytesFor(state->width),
+                    &state->workBlock, &bytes)) {
+        return 0;
+    }
+    state->slotKeys = (int32_t*)bytes;
+    state->codeKeys = (uint32_t*)(bytes + slotKeyBytes);
+    state->rowPixels = unpacksRows ? bytes + slotKeyBytes + codeKeyBytes : nullptr;
+    state->data = bytes + slotKeyBytes + codeKeyBytes + rowBytes;
+    return 1;
+}
+
 // Images of this many pixels or more take the 8-bit table of STRING_SLOTS, smaller ones that of
 // SMALL_STRING_SLOTS.
 const uint64_t LARGE_TABLE_MIN_PIXELS = 65536;
 
 // Takes the buffers for a DIB of depth bits: the string tables of the depth (for 8 bits the
-// hashed strings; for 4 the children and the runs; for 1 the children and grandchildren) and,
-// for 1 and 4 bits, the row buffer; then the first layout, the keys to rebuild it and the data
-// buffer. 0 when one cannot be had.
+// hashed strings; for 4 the children and the runs; for 1 the children and grandchildren), then
+// the work block. 0 when one cannot be had.
 int TakeEncoderBuffers(uint16_t depth, EncoderState* state) {
     if (depth == 8) {
         // The larger table for the larger images: its fewer collisions are worth its zeros there,
@@ -875,14 +894,10 @@ int TakeEncoderBuffers(uint16_t depth, EncoderState* state) {
                            &state->children) ||
                (depth == 4 && !TakeRuns(state)) ||
                (depth == 1 && !TakeBuffer(CODE_SLOTS * 4 * sizeof(uint16_t),
-                                          &state->grandchildrenBlock, &state->grandchildren)) ||
-               !TakeBuffer(RowPixelBytesFor(state->width), &state->rowPixelsBlock,
-                           &state->rowPixels)) {
+                                          &state->grandchildrenBlock, &state->grandchildren))) {
         return 0;
     }
-    return TakeBuffer(HASH_SLOTS * sizeof(int32_t), &state->slotKeysBlock, &state->slotKeys) &&
-           TakeBuffer(CODE_KEY_SLOTS * sizeof(uint32_t), &state->codeKeysBlock, &state->codeKeys) &&
-           TakeBuffer(DataBytesFor(state->width), &state->dataBlock, &state->data);
+    return TakeWorkBlock(depth != 8, state);
 }
 }  // namespace
 
@@ -898,10 +913,10 @@ void FreeEncoderBuffers(EncoderState* state) {
     ReleaseBuffer(&state->childrenBlock, &state->children);
     ReleaseBuffer(&state->grandchildrenBlock, &state->grandchildren);
     ReleaseBuffer(&state->runsBlock, &state->runs);
-    ReleaseBuffer(&state->slotKeysBlock, &state->slotKeys);
-    ReleaseBuffer(&state->codeKeysBlock, &state->codeKeys);
-    ReleaseBuffer(&state->dataBlock, &state->data);
-    ReleaseBuffer(&state->rowPixelsBlock, &state->rowPixels);
+    ReleaseBuffer(&state->workBlock, &state->slotKeys);
+    state->codeKeys = nullptr;
+    state->rowPixels = nullptr;
+    state->data = nullptr;
 }
 
 int CompressImageData(EncoderState* state) {
