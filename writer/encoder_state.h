@@ -116,10 +116,10 @@ struct EncoderState {
     uint16_t* children;          // 2^bits columns of CODE_SLOTS, entry c of pixel p's column the
                                  // code of string c and pixel p; 0 when there is none
     HGLOBAL runsBlock;           // block of runs (4 bits only)
-    uint16_t* runs;              // runLimit + 1 rows of RUN_COLOURS, entry c of row k colour
-                                 // c's: row 0 the length n, 1 to runLimit, of the longest string
-                                 // c c ... c the table reaches, row k (1 to n) the link of the
-                                 // string of k pixels c
+    uint16_t* runs;              // runLimit + 1 rows of RUN_COLOURS entries, one per colour c:
+                                 // in row 0 the length n, 1 to runLimit, of the longest string
+                                 // c c ... c the table reaches, in row k (1 to n) the link of
+                                 // the string of k pixels c
     uint32_t runLimit;           // the longest run kept: the width (no run lookup passes the
                                  // row's end), 1 at least and RUN_SLOTS - 1 at most
     HGLOBAL grandchildrenBlock;  // block of grandchildren (1 bit only)

@@ -324,7 +324,7 @@ int EnterInLayout(EncoderState* state, int32_t code, int32_t key) {
 
 // Each colour's run is the root alone again.
 void ClearRuns(EncoderState* state) {
-    for (uint32_t colour = 0; colour < 16; colour++) {
+    for (uint32_t colour = 0; colour < RUN_COLOURS; colour++) {
         state->runs[colour] = 1;
         state->runs[RUN_COLOURS + colour] = (uint16_t)LinkOf(colour, 4);
     }
@@ -842,6 +842,7 @@ void WriteSubBlocks(EncoderState* state, int all) {
     state->dataCount -= done;
     memmove(state->data, state->data + done, state->dataCount);
 }
+
 // Takes the runs of a 4-bit table, as long as the image's rows: a run lookup stops at the row's
 // end, so that a longer run string is never looked up in them; a walk that goes on past it finds
 // the same string through the children, one pixel at a time.
