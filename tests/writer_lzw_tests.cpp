@@ -184,6 +184,33 @@ TEST_F(LzwEncoderTest, SubBlocksOfALargeImageAreFullButTheLast) {
     EXPECT_EQ(read.frames.at(0).rows, rows);
 }
 
+TEST_F(LzwEncoderTest, RowsFitTheBuffersSizedByTheirWidth) {
+    // Random pixels end a string at almost every pixel, in 12-bit codes once the table has grown,
+    // with a clear code within the wider rows: the most data a row of the width makes, in a buffer
+    // sized by the width. 1- and 4-bit rows are unpacked into one as well, whose last byte unpacks
+    // beyond the row. A write past either shows in its guard bytes (checked at teardown).
+    struct WidthCase {
+        int width, height, bitCount;
+    };
+    const WidthCase cases[] = {
+        {1, 300, 8},  {2, 300, 8},  {7, 700, 8},  {169, 40, 8},  {170, 40, 8}, {3836, 3, 8},
+        {3837, 3, 8}, {3839, 3, 8}, {7675, 3, 8}, {11515, 6, 8}, {3837, 3, 4}, {8181, 3, 1},
+        {1, 20, 4},   {7, 20, 4},   {8, 20, 4},   {9, 20, 4},    {1, 20, 1},   {7, 20, 1},
+        {8, 20, 1},   {9, 20, 1},   {15, 20, 1},
+    };
+    for (const WidthCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " +
+                     std::to_string(c.bitCount) + "-bit");
+        IndexRows rows = RandomRows(c.width, c.height, 1 << c.bitCount, (uint32_t)c.width);
+        HGLOBAL dib = MakeDib(GreyPicture(c.width, c.height, c.bitCount, rows));
+        Bytes stream = SaveToMemory(dib, SaveOptions());
+        GlobalFree(dib);
+        DecodedGif read = ReadBack(stream);
+        ASSERT_TRUE(read.ok) << read.error;
+        EXPECT_EQ(read.frames.at(0).rows, rows);
+    }
+}
+
 TEST_F(LzwEncoderTest, UniformAndRepetitiveImagesDecode) {
     // Pixel 0 after code 0 is the key 0, the one key that sits in slot 0.
     struct PatternCase {

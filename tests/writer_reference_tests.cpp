@@ -213,6 +213,10 @@ std::vector<ComparisonCase> ComparisonCases() {
          false},
         {"4-bit runs longer than a row", GreyPicture(130, 3000, 4, RunRows(130, 3000, 16, 300, 22)),
          true, false},
+        // Run strings far longer than the rows, which the runs of a row's length do not hold.
+        {"4-bit runs, width 5", GreyPicture(5, 4000, 4, RunRows(5, 4000, 3, 900, 31)), false,
+         false},
+        {"4-bit one colour, width 1", GreyPicture(1, 9000, 4, IndexRows(9000, {7})), false, false},
         {"1-bit squares of 5", GreyPicture(900, 700, 1, BlockRows(900, 700, 2, 5, 23)), true,
          false},
     };

@@ -24,17 +24,23 @@
 // Jumps of the jumps' block: one per tag, and a spare one that the jumps not kept are written to.
 #define JUMP_SLOTS (CODE_SLOTS + 1)
 #define SPARE_JUMP CODE_SLOTS
-// Size in bytes of the buffer that gathers the data sub-blocks of one row: more than the 253
-// bytes a row can find waiting, plus the codes of the widest row (65535 pixels, each ending at
-// most one 12-bit code, a clear code per 3836 of them, and the last two codes: 98,333 bytes),
-// plus the 8 bytes the code packer stores at a time.
-#define DATA_BYTES 98600
-// Size in bytes of the buffer a 1- or 4-bit row is unpacked into: the widest row, 65535 pixels,
-// rounded up to whole bytes of either depth.
-#define ROW_PIXEL_BYTES 65536
-// Entries of a colour's row of runs (4 bits): its length, then the links of the strings of 1 to
-// 4095 pixels of the colour; a generation has no longer one.
+// Size in bytes of the buffer that gathers the data sub-blocks of one row of width pixels: more
+// than the 253 bytes a row can find waiting, plus the codes of the row (each pixel ending at most
+// one 12-bit code, a clear code per 3836 of them and one more, and the last two codes), plus the
+// 8 bytes the code packer stores at a time. Sized by the row, so that a thumbnail's is a few
+// hundred bytes; the widest row, 65535 pixels, takes 98,595.
+constexpr uint32_t DataBytesFor(uint32_t width) {
+    return 253 + ((width + width / 3836 + 4) * 12 + 7) / 8 + 8;
+}
+// Size in bytes of the buffer a 1- or 4-bit row of width pixels is unpacked into: the row and one
+// pixel more, rounded up to a whole byte of 1-bit pixels, which covers a whole byte of 4-bit ones
+// too (65536 for the widest row).
+constexpr uint32_t RowPixelBytesFor(uint32_t width) { return (width + 8) & ~7u; }
+// Entries of a colour's runs (4 bits): its length, then the links of the strings of 1 to 4095
+// pixels of the colour; a generation has no longer one.
 #define RUN_SLOTS 4096
+// Colours of the runs, whose entries lie side by side: entry k of colour c is runs[k * 16 + c].
+#define RUN_COLOURS 16
 
 // A string's jump (8 bits): the JUMP_PIXELS pixels last seen after the string, each string on
 // the way found in the table, with those strings' tags, so that a walk that meets the string
@@ -74,8 +80,8 @@ struct EncoderState {
     uint16_t rowsDone;         // rows completed so far in the order fetched, 0 to height
     int64_t remainingPixels;   // pixels not yet fetched, width * height at the start, down to 0
     // The row unpacked (pixel walker; 1 and 4 bits).
-    HGLOBAL rowPixelsBlock;  // block of rowPixels
-    uint8_t* rowPixels;      // ROW_PIXEL_BYTES: the current 1- or 4-bit row, a pixel per byte
+    uint8_t* rowPixels;  // the current 1- or 4-bit row, a pixel per byte (RowPixelBytesFor), in
+                         // workBlock
 
     // The codes and their sub-blocks (LZW encoder's code packer; all depths).
     int32_t initCodeSize;  // LZW minimum code size + 1: 3, 5 or 9 (set by the stream writer)
@@ -87,8 +93,7 @@ struct EncoderState {
     uint64_t bitBuffer;    // bits of the byte after them, the oldest in the lowest position
     int32_t bitCount;      // valid bits in bitBuffer, 0 to 7 between codes
     uint32_t dataCount;    // whole bytes waiting in data, 0 to 253 between rows
-    HGLOBAL dataBlock;     // block of data
-    uint8_t* data;         // DATA_BYTES bytes gathering data sub-blocks
+    uint8_t* data;         // DataBytesFor(width) bytes gathering data sub-blocks, in workBlock
 
     // The hashed string table (8 bits).
     HGLOBAL stringsBlock;    // block of strings
@@ -111,21 +116,24 @@ struct EncoderState {
     uint16_t* children;          // 2^bits columns of CODE_SLOTS, entry c of pixel p's column the
                                  // code of string c and pixel p; 0 when there is none
     HGLOBAL runsBlock;           // block of runs (4 bits only)
-    uint16_t* runs;              // 16 rows of RUN_SLOTS, one per colour c: entry 0 the length n,
-                                 // 1 to 4095, of the longest string c c ... c the table reaches,
-                                 // entry k (1 to n) the link of the string of k pixels c
+    uint16_t* runs;              // runLimit + 1 rows of RUN_COLOURS entries, one per colour c:
+                                 // in row 0 the length n, 1 to runLimit, of the longest string
+                                 // c c ... c the table reaches, in row k (1 to n) the link of
+                                 // the string of k pixels c
+    uint32_t runLimit;           // the longest run kept: the width (no run lookup passes the
+                                 // row's end), 1 at least and RUN_SLOTS - 1 at most
     HGLOBAL grandchildrenBlock;  // block of grandchildren (1 bit only)
     uint16_t* grandchildren;     // 4 columns of CODE_SLOTS, entry c of column 2 * a + b the
                                  // code of string c and pixels a and b; 0 when there is none
 
     // The first layout, whose lost strings every depth reproduces (all depths).
-    HGLOBAL slotKeysBlock;  // block of slotKeys
-    int32_t* slotKeys;      // HASH_SLOTS keys (pixel * 4096 + prefix code, 0 to 1048575)
-                            // where the first layout put them, -1 when empty: kept only in
-                            // the generations whose lost strings depend on it (exactLayout)
-    HGLOBAL codeKeysBlock;  // block of codeKeys
-    uint32_t* codeKeys;     // CODE_KEY_SLOTS keys: that of each code entered in this
-                            // generation, clearCode + 2 to nextCode - 1
+    int32_t* slotKeys;   // HASH_SLOTS keys (pixel * 4096 + prefix code, 0 to 1048575)
+                         // where the first layout put them, -1 when empty: kept only in
+                         // the generations whose lost strings depend on it (exactLayout)
+    uint32_t* codeKeys;  // CODE_KEY_SLOTS keys: that of each code entered in this
+                         // generation, clearCode + 2 to nextCode - 1
+    // The block of slotKeys, codeKeys, rowPixels (1 and 4 bits) and data, one after another.
+    HGLOBAL workBlock;
     int32_t slotZeroTaken;  // 1 once this generation entered a key whose first slot is 0
     int32_t exactLayout;    // 1 while slotKeys holds this generation's layout, else 0
 };

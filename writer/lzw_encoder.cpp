@@ -123,6 +123,7 @@ struct Coder {
     uint16_t* strings;
     uint16_t* children;
     uint16_t* runs;
+    uint32_t runLimit;
     uint16_t* grandchildren;
     uint32_t* codeKeys;
 };
@@ -133,6 +134,7 @@ Coder LoadCoder(const EncoderState* state) {
     coder.strings = state->strings;
     coder.children = state->children;
     coder.runs = state->runs;
+    coder.runLimit = state->runLimit;
     coder.grandchildren = state->grandchildren;
     coder.codeKeys = state->codeKeys;
     coder.bitBuffer = state->bitBuffer;
@@ -322,9 +324,9 @@ int EnterInLayout(EncoderState* state, int32_t code, int32_t key) {
 
 // Each colour's run is the root alone again.
 void ClearRuns(EncoderState* state) {
-    for (uint32_t colour = 0; colour < 16; colour++) {
-        state->runs[colour * RUN_SLOTS] = 1;
-        state->runs[colour * RUN_SLOTS + 1] = (uint16_t)LinkOf(colour, 4);
+    for (uint32_t colour = 0; colour < RUN_COLOURS; colour++) {
+        state->runs[colour] = 1;
+        state->runs[RUN_COLOURS + colour] = (uint16_t)LinkOf(colour, 4);
     }
 }
 
@@ -377,9 +379,14 @@ __attribute__((always_inline)) inline int CodeMiss(uint32_t link, uint32_t pixel
         int32_t firstKey = (int32_t)(pixel << 12) + prefixCode;
         coder->codeKeys[code] = (uint32_t)firstKey;
         if constexpr (BITS == 4) {
-            // A run of the colour one pixel longer than the longest yet.
-            uint16_t* run = coder->runs + pixel * RUN_SLOTS;
-            if (run[run[0]] == link) run[++run[0]] = (uint16_t)LinkOf((uint32_t)code, 4);
+            // A run of the colour one pixel longer than the longest yet, while it is one that a
+            // row can hold.
+            uint16_t* run = coder->runs + pixel;
+            uint32_t length = run[0];
+            if (length < coder->runLimit && run[length * RUN_COLOURS] == link) {
+                run[0] = (uint16_t)(length + 1);
+                run[(length + 1) * RUN_COLOURS] = (uint16_t)LinkOf((uint32_t)code, 4);
+            }
         }
         // Last, after the depth's tables: a string the first layout loses is taken out of them.
         if (*exactLayout || FirstSlotIsZero(pixel, prefixCode)) {
@@ -772,10 +779,10 @@ void CodeNibbleRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* 
         // A string that starts a run of its colour is the longest run string the run reaches,
         // found at once instead of a lookup a pixel.
         if (runs && x + 1 < width && pixels[x + 1] == pixel) {
-            const uint16_t* run = runs + pixel * RUN_SLOTS;
+            const uint16_t* run = runs + pixel;
             if (run[0] > 1) {
                 uint32_t length = 2 + RunOf(pixels + x + 2, width - x - 2, run[0] - 2u, pixel);
-                prefix = run[length];
+                prefix = run[length * RUN_COLOURS];
                 x += length - 1;
             }
         }
@@ -835,14 +842,43 @@ void WriteSubBlocks(EncoderState* state, int all) {
     state->dataCount -= done;
     memmove(state->data, state->data + done, state->dataCount);
 }
+
+// Takes the runs of a 4-bit table, as long as the image's rows: a run lookup stops at the row's
+// end, so that a longer run string is never looked up in them; a walk that goes on past it finds
+// the same string through the children, one pixel at a time.
+int TakeRuns(EncoderState* state) {
+    state->runLimit = state->width < 1 ? 1 : MinOf(state->width, RUN_SLOTS - 1);
+    return TakeBuffer((state->runLimit + 1) * RUN_COLOURS * sizeof(uint16_t), &state->runsBlock,
+                      &state->runs);
+}
+
+// Takes the buffers that are not string tables in one block, one after another, so that a save
+// takes one block for them where it took four: the first layout, the keys to rebuild it, for 1
+// and 4 bits the row buffer, and last the data buffer, which ends where the block does. The sizes
+// before each keep it 4-byte aligned.
+int TakeWorkBlock(int unpacksRows, EncoderState* state) {
+    size_t slotKeyBytes = HASH_SLOTS * sizeof(int32_t);
+    size_t codeKeyBytes = CODE_KEY_SLOTS * sizeof(uint32_t);
+    size_t rowBytes = unpacksRows ? RowPixelBytesFor(state->width) : 0;
+    uint8_t* bytes;
+    if (!TakeBuffer(slotKeyBytes + codeKeyBytes + rowBytes + DataBytesFor(state->width),
+                    &state->workBlock, &bytes)) {
+        return 0;
+    }
+    state->slotKeys = (int32_t*)bytes;
+    state->codeKeys = (uint32_t*)(bytes + slotKeyBytes);
+    state->rowPixels = unpacksRows ? bytes + slotKeyBytes + codeKeyBytes : nullptr;
+    state->data = bytes + slotKeyBytes + codeKeyBytes + rowBytes;
+    return 1;
+}
+
 // Images of this many pixels or more take the 8-bit table of STRING_SLOTS, smaller ones that of
 // SMALL_STRING_SLOTS.
 const uint64_t LARGE_TABLE_MIN_PIXELS = 65536;
 
 // Takes the buffers for a DIB of depth bits: the string tables of the depth (for 8 bits the
-// hashed strings; for 4 the children and the runs; for 1 the children and grandchildren) and,
-// for 1 and 4 bits, the row buffer; then the first layout, the keys to rebuild it and the data
-// buffer. 0 when one cannot be had.
+// hashed strings; for 4 the children and the runs; for 1 the children and grandchildren), then
+// the work block. 0 when one cannot be had.
 int TakeEncoderBuffers(uint16_t depth, EncoderState* state) {
     if (depth == 8) {
         // The larger table for the larger images: its fewer collisions are worth its zeros there,
@@ -857,16 +893,12 @@ int TakeEncoderBuffers(uint16_t depth, EncoderState* state) {
         }
     } else if (!TakeBuffer(((size_t)CODE_SLOTS << depth) * sizeof(uint16_t), &state->childrenBlock,
                            &state->children) ||
-               (depth == 4 &&
-                !TakeBuffer(16 * RUN_SLOTS * sizeof(uint16_t), &state->runsBlock, &state->runs)) ||
+               (depth == 4 && !TakeRuns(state)) ||
                (depth == 1 && !TakeBuffer(CODE_SLOTS * 4 * sizeof(uint16_t),
-                                          &state->grandchildrenBlock, &state->grandchildren)) ||
-               !TakeBuffer(ROW_PIXEL_BYTES, &state->rowPixelsBlock, &state->rowPixels)) {
+                                          &state->grandchildrenBlock, &state->grandchildren))) {
         return 0;
     }
-    return TakeBuffer(HASH_SLOTS * sizeof(int32_t), &state->slotKeysBlock, &state->slotKeys) &&
-           TakeBuffer(CODE_KEY_SLOTS * sizeof(uint32_t), &state->codeKeysBlock, &state->codeKeys) &&
-           TakeBuffer(DATA_BYTES, &state->dataBlock, &state->data);
+    return TakeWorkBlock(depth != 8, state);
 }
 }  // namespace
 
@@ -882,10 +914,10 @@ void FreeEncoderBuffers(EncoderState* state) {
     ReleaseBuffer(&state->childrenBlock, &state->children);
     ReleaseBuffer(&state->grandchildrenBlock, &state->grandchildren);
     ReleaseBuffer(&state->runsBlock, &state->runs);
-    ReleaseBuffer(&state->slotKeysBlock, &state->slotKeys);
-    ReleaseBuffer(&state->codeKeysBlock, &state->codeKeys);
-    ReleaseBuffer(&state->dataBlock, &state->data);
-    ReleaseBuffer(&state->rowPixelsBlock, &state->rowPixels);
+    ReleaseBuffer(&state->workBlock, &state->slotKeys);
+    state->codeKeys = nullptr;
+    state->rowPixels = nullptr;
+    state->data = nullptr;
 }
 
 int CompressImageData(EncoderState* state) {

@@ -27,7 +27,7 @@ constexpr BitSpread MakeBitSpread() {
 constexpr BitSpread BIT_SPREAD = MakeBitSpread();
 
 // The row's pixels one per byte. The last byte of a row may unpack beyond width, never beyond
-// ROW_PIXEL_BYTES: those bytes are never used.
+// RowPixelBytesFor(width): those bytes are never used.
 void UnpackRow(const uint8_t* line, int bitCount, uint32_t width, uint8_t* pixels) {
     if (bitCount == 4) {
         uint32_t bytes = (width + 1) / 2, i = 0;
