@@ -504,11 +504,6 @@ __attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_
         uint32_t pixel = pixels[x];
         uint32_t prefixCode = CodeOf(tag);
         uint32_t key = pixel << 12 | prefixCode;
-        // A lookup of "0 0" finds what the layout left of it.
-        if (key == 0 && unentered < nextCode) {
-            EnterWaitingKeys(unentered, nextCode, state);
-            unentered = nextCode;
-        }
         // The tag indexes the pixel's home slots, with no step between the select that made it
         // and the load: the compiler is not to add it to the slot first.
         const uint16_t* homes = HomesOf(strings, spread, pixel);
@@ -525,17 +520,29 @@ __attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_
         // which, lest it split the step below into a hit's and a miss's again.
         asm("" : "+r"(entry));
         // Rare when the first slot is 0 or nextCode has reached the limit: either makes its
-        // term below 0, and one sign holds both.
+        // term below 0, and one sign holds both. The key 0's first slot is 0, so that its lookup
+        // takes this branch too, and the loop tests nothing else.
         int32_t common = (FirstSlot(pixel, (int32_t)prefixCode) - 1) | (commonLimit - 1 - nextCode);
-        if (common < 0 && entry == 0) {
-            coder.nextCode = nextCode;
-            TakeRareMiss(tag, pixel, slot, unwritten, unentered, &coder, &exactLayout, state);
-            nextCode = coder.nextCode;
-            commonLimit = CommonMissLimit(coder);
-            unwritten = nextCode;
-            unentered = nextCode;
-            tag = TagOf(pixel);
-            continue;
+        if (__builtin_expect(common < 0, 0)) {
+            // A lookup of "0 0" finds what the layout left of it: when the waiting keys take it
+            // out, the lookup is made again.
+            if (key == 0 && unentered < nextCode) {
+                if (EnterWaitingKeys(unentered, nextCode, state)) {
+                    slot = HomeSlot(spread, tag, pixel);
+                    entry = ProbeOn(strings, codeKeys, mask, key, &slot, strings[slot]);
+                }
+                unentered = nextCode;
+            }
+            if (entry == 0) {
+                coder.nextCode = nextCode;
+                TakeRareMiss(tag, pixel, slot, unwritten, unentered, &coder, &exactLayout, state);
+                nextCode = coder.nextCode;
+                commonLimit = CommonMissLimit(coder);
+                unwritten = nextCode;
+                unentered = nextCode;
+                tag = TagOf(pixel);
+                continue;
+            }
         }
         // On a hit in a full table code is CODE_LIMIT, the key's slot past the last code's.
         uint32_t code = (uint32_t)nextCode;
