@@ -512,9 +512,9 @@ __attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_
         uint32_t slot = HomeSlot(spread, tag, pixel);
         // One branch, taken only when another string has the home slot: the compiler is not to
         // split it into a test of the empty slot and one of the key, which photos cannot foresee.
-        // The product of two 32-bit numbers is 0 only when one of them is.
-        uint64_t taken = (uint64_t)(codeKeys[CodeOf(entry)] ^ key) * entry;
-        asm("" : "+r"(taken));
+        // An empty slot's compare is made 0 by a conditional move, which tells the branch sooner
+        // than a multiply of the two would.
+        uint32_t taken = SelectIfZero(entry, 0, codeKeys[CodeOf(entry)] ^ key);
         if (taken) entry = ProbeOn(strings, codeKeys, mask, key, &slot, entry);
         // entry is now the string's, or 0 at the slot where it goes; nor is the compiler to know
         // which, lest it split the step below into a hit's and a miss's again.
