@@ -478,6 +478,10 @@ __attribute__((noinline)) void TakeRareMiss(uint32_t tag, uint32_t pixel, uint32
     }
 }
 
+// How many pixels ahead of its lookups the plain 8-bit walk asks for the slot of the string that
+// a miss would start.
+const uint32_t ROOT_AHEAD_PIXELS = 4;
+
 // Codes pixels[x] to pixels[width - 1] of an 8-bit row onto the string whose link is *link, one
 // pixel a lookup, and leaves there the link of the string that is left. In photos a string ends
 // every two or three pixels, too often and too irregularly for a branch on it to be foreseen, so
@@ -500,8 +504,16 @@ __attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_
     int32_t unwritten = nextCode;  // the first code whose prefix's code waits
     int32_t unentered = nextCode;  // the first code whose key waits for the first layout
     uint32_t tag = *link;
-    for (; x < width; x++) {
-        uint32_t pixel = pixels[x];
+    // The step of the pixel at at. A miss starts the string of the pixel alone, whose lookup with
+    // the pixel after it the pixels alone decide: with ahead, the slot of that lookup
+    // ROOT_AHEAD_PIXELS on is asked for, so that the lookups after a miss seldom wait on the
+    // second-level cache. Its pixels must lie in the row.
+    auto step = [&](const uint8_t* at, bool ahead) __attribute__((always_inline)) {
+        if (ahead) {
+            const uint8_t* later = at + ROOT_AHEAD_PIXELS;
+            __builtin_prefetch(HomesOf(strings, spread, later[0]) + TagOf(later[-1]));
+        }
+        uint32_t pixel = *at;
         uint32_t prefixCode = CodeOf(tag);
         uint32_t key = pixel << 12 | prefixCode;
         // The tag indexes the pixel's home slots, with no step between the select that made it
@@ -541,7 +553,7 @@ __attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_
                 unwritten = nextCode;
                 unentered = nextCode;
                 tag = TagOf(pixel);
-                continue;
+                return;
             }
         }
         // On a hit in a full table code is CODE_LIMIT, the key's slot past the last code's.
@@ -550,7 +562,12 @@ __attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_
         codeKeys[code] = key;
         StepPastLookup(entry, TagOf(code), TagOf(pixel), &stored, &tag, &nextCode);
         strings[slot] = (uint16_t)stored;
-    }
+    };
+    // The pixels whose lookup ahead lies in the row, then the last few.
+    const uint8_t* at = pixels + x;
+    const uint8_t* aheadEnd = pixels + (width > ROOT_AHEAD_PIXELS ? width - ROOT_AHEAD_PIXELS : 0);
+    for (; at < aheadEnd; at++) step(at, true);
+    for (; at < pixels + width; at++) step(at, false);
     coder.nextCode = nextCode;
     PutEnteredCodes(unwritten, &coder);
     // The other walks enter every key at once, in a layout up to date.
