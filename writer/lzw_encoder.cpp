@@ -201,25 +201,31 @@ inline int FirstSlotIsZero(uint32_t pixel, int32_t prefixCode) {
     return FirstSlot(pixel, prefixCode) == 0;
 }
 
+// What a slot of the first layout holds: nothing, the key 0, or another key. Which key it is
+// matters only for the key 0, so that a byte a slot is all the layout keeps.
+const uint8_t SLOT_EMPTY = 0;
+const uint8_t SLOT_KEY_ZERO = 1;
+const uint8_t SLOT_OTHER_KEY = 2;
+
 // Where the first layout's probe for a key it does not hold ends, which is where it enters the
 // key: the first slot when empty, else the first slot of the probe after it that is empty or
 // holds the key 0. The probe steps backwards by a fixed step, and adds 5003 when below 0.
-int32_t FirstLayoutSlot(const int32_t* slotKeys, int32_t key) {
+int32_t FirstLayoutSlot(const uint8_t* slotsHeld, int32_t key) {
     int32_t slot = FirstSlot((uint32_t)key >> 12, key & 0xFFF);
-    if (slotKeys[slot] < 0) return slot;
+    if (slotsHeld[slot] == SLOT_EMPTY) return slot;
     int32_t step = slot == 0 ? 1 : HASH_SLOTS - slot;
     do {
         slot -= step;
         if (slot < 0) slot += HASH_SLOTS;
-    } while (slotKeys[slot] > 0);
+    } while (slotsHeld[slot] == SLOT_OTHER_KEY);
     return slot;
 }
 
 // Enters key in the first layout; 1 when it took the slot of the key 0, which it loses.
-int EnterInFirstLayout(int32_t* slotKeys, int32_t key) {
-    int32_t slot = FirstLayoutSlot(slotKeys, key);
-    int lost = slotKeys[slot] == 0;
-    slotKeys[slot] = key;
+int EnterInFirstLayout(uint8_t* slotsHeld, int32_t key) {
+    int32_t slot = FirstLayoutSlot(slotsHeld, key);
+    int lost = slotsHeld[slot] == SLOT_KEY_ZERO;
+    slotsHeld[slot] = key == 0 ? SLOT_KEY_ZERO : SLOT_OTHER_KEY;
     return lost;
 }
 
@@ -281,7 +287,7 @@ void RemoveString(uint16_t* strings, const uint32_t* codeKeys, uint32_t mask,
 // the children's entry 0, with colour 0's run for 4 bits and the grandchildren through it for 1
 // bit. 1 when it took that string out.
 int EnterInKeptLayout(EncoderState* state, int32_t key) {
-    if (!EnterInFirstLayout(state->slotKeys, key)) return 0;
+    if (!EnterInFirstLayout(state->slotsHeld, key)) return 0;
     if (state->strings) {
         RemoveString(state->strings, state->codeKeys, state->stringMask, state->spread, 0);
         // Code 0 is a single pixel: no other string's jump passes through "0 0".
@@ -310,9 +316,9 @@ int EnterInLayout(EncoderState* state, int32_t code, int32_t key) {
         }
         // The key 0 goes where other probes pass: rebuild the layout of the keys entered so far
         // (none has been lost yet) and keep it to the generation's end.
-        memset(state->slotKeys, 0xFF, HASH_SLOTS * sizeof(int32_t));
+        memset(state->slotsHeld, SLOT_EMPTY, HASH_SLOTS);
         for (int32_t c = state->clearCode + 2; c < code; c++) {
-            EnterInFirstLayout(state->slotKeys, (int32_t)state->codeKeys[c]);
+            EnterInFirstLayout(state->slotsHeld, (int32_t)state->codeKeys[c]);
         }
         state->exactLayout = 1;
     }
@@ -888,7 +894,7 @@ int TakeEncoderBuffers(uint16_t depth, EncoderState* state) {
                !TakeBuffer(ROW_PIXEL_BYTES, &state->rowPixelsBlock, &state->rowPixels)) {
         return 0;
     }
-    return TakeBuffer(HASH_SLOTS * sizeof(int32_t), &state->slotKeysBlock, &state->slotKeys) &&
+    return TakeBuffer(HASH_SLOTS, &state->slotsHeldBlock, &state->slotsHeld) &&
            TakeBuffer(CODE_KEY_SLOTS * sizeof(uint32_t), &state->codeKeysBlock, &state->codeKeys) &&
            TakeBuffer(DATA_BYTES, &state->dataBlock, &state->data);
 }
@@ -906,7 +912,7 @@ void FreeEncoderBuffers(EncoderState* state) {
     ReleaseBuffer(&state->childrenBlock, &state->children);
     ReleaseBuffer(&state->grandchildrenBlock, &state->grandchildren);
     ReleaseBuffer(&state->runsBlock, &state->runs);
-    ReleaseBuffer(&state->slotKeysBlock, &state->slotKeys);
+    ReleaseBuffer(&state->slotsHeldBlock, &state->slotsHeld);
     ReleaseBuffer(&state->codeKeysBlock, &state->codeKeys);
     ReleaseBuffer(&state->dataBlock, &state->data);
     ReleaseBuffer(&state->rowPixelsBlock, &state->rowPixels);
