@@ -129,4 +129,6 @@ struct EncoderState {
                              // generation, clearCode + 2 to nextCode - 1
     int32_t slotZeroTaken;   // 1 once this generation entered a key whose first slot is 0
     int32_t exactLayout;     // 1 while slotsHeld holds this generation's layout, else 0
+    int32_t unenteredCode;   // the first code whose key the plain 8-bit walk left waiting for
+                             // the kept first layout (to nextCode - 1), nextCode when none waits
 };

@@ -431,7 +431,9 @@ inline int32_t CommonMissLimit(const Coder& coder) {
 // The plain 8-bit walk's common misses enter their keys in a kept first layout late, in one go:
 // the one string the layout loses is "0 0", the key 0, and only a lookup of it can tell whether
 // the table still holds it. So the keys of codes from unentered on wait until such a lookup, a
-// rare miss (whose own key comes after them) or the row's end. Enters them in code order, up to
+// rare miss that does not find the table full (its own key comes after them) or a row of another
+// walk, which enters every key at once, across the rows of this walk (EncoderState.unenteredCode);
+// the keys of a generation that ends first are never entered. Enters them in code order, up to
 // nextCode; 1 when one took the slot of the key 0 and "0 0" was taken out of the tables.
 // Nothing waits while no layout is kept.
 __attribute__((noinline)) int EnterWaitingKeys(int32_t unentered, int32_t nextCode,
@@ -463,14 +465,14 @@ inline void PutEnteredCodes(int32_t first, Coder* coder) {
 }
 
 // A miss of the plain 8-bit walk that is not a common one: the codes waiting from unwritten on
-// are packed and the keys waiting from unentered on entered in the first layout first, then
-// CodeMiss. A call of its own, so that the walk's loop keeps none of the packer's fields in
-// registers.
+// are packed and, unless the table is full and a new one starts, the keys waiting from unentered
+// on entered in the first layout first, then CodeMiss. A call of its own, so that the walk's loop
+// keeps none of the packer's fields in registers.
 __attribute__((noinline)) void TakeRareMiss(uint32_t tag, uint32_t pixel, uint32_t slot,
                                             int32_t unwritten, int32_t unentered, Coder* coder,
                                             int* exactLayout, EncoderState* state) {
     PutEnteredCodes(unwritten, coder);
-    if (EnterWaitingKeys(unentered, coder->nextCode, state)) {
+    if (coder->nextCode < CODE_LIMIT && EnterWaitingKeys(unentered, coder->nextCode, state)) {
         // The removal of "0 0" moves back the strings whose probes passed its slot, and so may
         // have moved the empty slot where this key's probe ends.
         uint32_t key = pixel << 12 | CodeOf(tag);
@@ -507,8 +509,8 @@ __attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_
     int exactLayout = state->exactLayout;
     int32_t commonLimit = CommonMissLimit(coder);
     int32_t nextCode = coder.nextCode;
-    int32_t unwritten = nextCode;  // the first code whose prefix's code waits
-    int32_t unentered = nextCode;  // the first code whose key waits for the first layout
+    int32_t unwritten = nextCode;              // the first code whose prefix's code waits
+    int32_t unentered = state->unenteredCode;  // the first code whose key waits for the layout
     uint32_t tag = *link;
     // The step of the pixel at at. A miss starts the string of the pixel alone, whose lookup with
     // the pixel after it the pixels alone decide: with ahead, the slot of that lookup
@@ -576,8 +578,7 @@ __attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_
     for (; at < pixels + width; at++) step(at, false);
     coder.nextCode = nextCode;
     PutEnteredCodes(unwritten, &coder);
-    // The other walks enter every key at once, in a layout up to date.
-    EnterWaitingKeys(unentered, nextCode, state);
+    state->unenteredCode = unentered;
     *link = tag;
     StoreCoder(coder, state);
 }
@@ -739,19 +740,24 @@ void CodeHashedRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* 
     uint32_t bytesBefore = state->dataCount;
     // The jumps and the plain walk are for large images, which have the large table.
     int large = state->stringMask == STRING_SLOTS - 1;
-    if (!large) {
-        CodeHashedRowWith<false, false>(pixels, x, width, link, state);
-    } else if (state->jumpRow && width >= JUMP_PIXELS && JumpsFor(state)) {
-        // (A row narrower than a jump never takes one, nor has the pixels to learn one from.)
-        if (state->endsRow) {
-            CodeHashedRowWith<true, true, true>(pixels, x, width, link, state);
-        } else {
-            CodeHashedRowWith<true, true>(pixels, x, width, link, state);
-        }
-    } else if (state->plainRow) {
+    // (A row narrower than a jump never takes one, nor has the pixels to learn one from.)
+    int jumps = large && state->jumpRow && width >= JUMP_PIXELS && JumpsFor(state);
+    if (large && !jumps && state->plainRow) {
         CodeHashedRowPlain(pixels, x, width, link, state);
     } else {
-        CodeHashedRowWith<false, true>(pixels, x, width, link, state);
+        // The other walks enter every key in CodeMiss as they go, after the keys the plain walk
+        // left waiting; after them none waits.
+        EnterWaitingKeys(state->unenteredCode, state->nextCode, state);
+        if (!large) {
+            CodeHashedRowWith<false, false>(pixels, x, width, link, state);
+        } else if (jumps && state->endsRow) {
+            CodeHashedRowWith<true, true, true>(pixels, x, width, link, state);
+        } else if (jumps) {
+            CodeHashedRowWith<true, true>(pixels, x, width, link, state);
+        } else {
+            CodeHashedRowWith<false, true>(pixels, x, width, link, state);
+        }
+        state->unenteredCode = state->nextCode;
     }
     // Bits per pixel of the row, against the code width: 8 * bytes / codeSize codes in all.
     uint64_t pixelBits = (uint64_t)(width - x) * (uint32_t)state->codeSize;
@@ -927,6 +933,7 @@ int CompressImageData(EncoderState* state) {
     state->dataCount = 0;
     state->endCode = state->clearCode + 1;
     state->nextCode = state->clearCode + 2;
+    state->unenteredCode = state->nextCode;
     state->slotZeroTaken = 0;
     state->exactLayout = 0;
     state->generation = 1;
