@@ -31,6 +31,13 @@ const int HASH_SHIFT = 4;
 
 inline uint32_t MinOf(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
+// ifZero when test is 0, else otherwise, by a conditional move: for a select on data that no
+// branch predictor foresees, which compilers would otherwise turn into a branch.
+inline uint32_t SelectIfZero(uint32_t test, uint32_t ifZero, uint32_t otherwise) {
+    asm("test %1, %1\n\tcmovz %2, %0" : "+r"(otherwise) : "r"(test), "r"(ifZero) : "cc");
+    return otherwise;
+}
+
 // A code's tag, by which the 8-bit string table knows its strings, and back: the code itself.
 // The pixel's scatter below spreads the strings over the slots, and gives the strings of one
 // pixel a slot each, so that the tag needs no scatter of its own, which would put a multiply in
@@ -212,13 +219,23 @@ const uint8_t SLOT_OTHER_KEY = 2;
 // holds the key 0. The probe steps backwards by a fixed step, and adds 5003 when below 0.
 int32_t FirstLayoutSlot(const uint8_t* slotsHeld, int32_t key) {
     int32_t slot = FirstSlot((uint32_t)key >> 12, key & 0xFFF);
-    if (slotsHeld[slot] == SLOT_EMPTY) return slot;
     int32_t step = slot == 0 ? 1 : HASH_SLOTS - slot;
-    do {
-        slot -= step;
-        if (slot < 0) slot += HASH_SLOTS;
-    } while (slotsHeld[slot] == SLOT_OTHER_KEY);
-    return slot;
+    int32_t second = slot - step;
+    second += second < 0 ? HASH_SLOTS : 0;
+    uint32_t firstHeld = slotsHeld[slot], secondHeld = slotsHeld[second];
+    // The first two slots by selects (SLOT_EMPTY is 0): a branch only when both hold other
+    // keys, which most keys' probes do not meet.
+    uint32_t further =
+        (uint32_t)(firstHeld != SLOT_EMPTY) & (uint32_t)(secondHeld == SLOT_OTHER_KEY);
+    int32_t end = (int32_t)SelectIfZero(firstHeld, (uint32_t)slot, (uint32_t)second);
+    if (__builtin_expect(further, 0)) {
+        end = second;
+        do {
+            end -= step;
+            if (end < 0) end += HASH_SLOTS;
+        } while (slotsHeld[end] == SLOT_OTHER_KEY);
+    }
+    return end;
 }
 
 // Enters key in the first layout; 1 when it took the slot of the key 0, which it loses.
@@ -396,13 +413,6 @@ __attribute__((always_inline)) inline int CodeMiss(uint32_t link, uint32_t pixel
     StartNewTable(coder, state);
     *exactLayout = 0;
     return 1;
-}
-
-// ifZero when test is 0, else otherwise, by a conditional move: for a select on data that no
-// branch predictor foresees, which compilers would otherwise turn into a branch.
-inline uint32_t SelectIfZero(uint32_t test, uint32_t ifZero, uint32_t otherwise) {
-    asm("test %1, %1\n\tcmovz %2, %0" : "+r"(otherwise) : "r"(test), "r"(ifZero) : "cc");
-    return otherwise;
 }
 
 // The step of the plain 8-bit walk after its lookup found entry, 0 at a miss: the slot's entry,
