@@ -191,6 +191,8 @@ std::vector<ComparisonCase> ComparisonCases() {
                              PhotoRows(500, 600, 200, 27), BlockRows(500, 600, 32, 6, 28)},
                             7)),
          true, false},
+        {"8-bit photo in rows of 8 pixels", GreyPicture(8, 10000, 8, PhotoRows(8, 10000, 256, 32)),
+         true, false},
         {"8-bit photo with planted losses",
          GreyPicture(400, 400, 8,
                      Banded({PhotoRows(400, 400, 256, 29), LosingRows(400, 400, 30)}, 3)),

@@ -7,7 +7,7 @@
 #include "host_api.h"
 
 // Slots of the string table's first layout, whose probing decides which strings it loses (see
-// slotKeys); a prime, so that a probe visits every slot.
+// slotsHeld); a prime, so that a probe visits every slot.
 #define HASH_SLOTS 5003
 // Slots of the 8-bit string table: a power of two, fewer than an eighth of them ever taken, so
 // that a string seldom finds its first slot taken by another; images of fewer than 64 Ki pixels
@@ -127,13 +127,16 @@ struct EncoderState {
                                  // code of string c and pixels a and b; 0 when there is none
 
     // The first layout, whose lost strings every depth reproduces (all depths).
-    int32_t* slotKeys;   // HASH_SLOTS keys (pixel * 4096 + prefix code, 0 to 1048575)
-                         // where the first layout put them, -1 when empty: kept only in
-                         // the generations whose lost strings depend on it (exactLayout)
-    uint32_t* codeKeys;  // CODE_KEY_SLOTS keys: that of each code entered in this
-                         // generation, clearCode + 2 to nextCode - 1
-    // The block of slotKeys, codeKeys, rowPixels (1 and 4 bits) and data, one after another.
+    uint8_t* slotsHeld;      // HASH_SLOTS bytes, what the first layout put in each slot: none,
+                             // the key 0 or another key (SLOT_EMPTY, SLOT_KEY_ZERO and
+                             // SLOT_OTHER_KEY), kept only in the generations whose lost strings
+                             // depend on it (exactLayout)
+    uint32_t* codeKeys;      // CODE_KEY_SLOTS keys: that of each code entered in this
+                             // generation, clearCode + 2 to nextCode - 1
+    // The block of slotsHeld, codeKeys, rowPixels (1 and 4 bits) and data, one after another.
     HGLOBAL workBlock;
-    int32_t slotZeroTaken;  // 1 once this generation entered a key whose first slot is 0
-    int32_t exactLayout;    // 1 while slotKeys holds this generation's layout, else 0
+    int32_t slotZeroTaken;   // 1 once this generation entered a key whose first slot is 0
+    int32_t exactLayout;     // 1 while slotsHeld holds this generation's layout, else 0
+    int32_t unenteredCode;   // the first code whose key the plain 8-bit walk left waiting for
+                             // the kept first layout (to nextCode - 1), nextCode when none waits
 };

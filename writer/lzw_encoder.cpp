@@ -31,6 +31,13 @@ const int HASH_SHIFT = 4;
 
 inline uint32_t MinOf(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
+// ifZero when test is 0, else otherwise, by a conditional move: for a select on data that no
+// branch predictor foresees, which compilers would otherwise turn into a branch.
+inline uint32_t SelectIfZero(uint32_t test, uint32_t ifZero, uint32_t otherwise) {
+    asm("test %1, %1\n\tcmovz %2, %0" : "+r"(otherwise) : "r"(test), "r"(ifZero) : "cc");
+    return otherwise;
+}
+
 // A code's tag, by which the 8-bit string table knows its strings, and back: the code itself.
 // The pixel's scatter below spreads the strings over the slots, and gives the strings of one
 // pixel a slot each, so that the tag needs no scatter of its own, which would put a multiply in
@@ -203,25 +210,41 @@ inline int FirstSlotIsZero(uint32_t pixel, int32_t prefixCode) {
     return FirstSlot(pixel, prefixCode) == 0;
 }
 
+// What a slot of the first layout holds: nothing, the key 0, or another key. Which key it is
+// matters only for the key 0, so that a byte a slot is all the layout keeps.
+const uint8_t SLOT_EMPTY = 0;
+const uint8_t SLOT_KEY_ZERO = 1;
+const uint8_t SLOT_OTHER_KEY = 2;
+
 // Where the first layout's probe for a key it does not hold ends, which is where it enters the
 // key: the first slot when empty, else the first slot of the probe after it that is empty or
 // holds the key 0. The probe steps backwards by a fixed step, and adds 5003 when below 0.
-int32_t FirstLayoutSlot(const int32_t* slotKeys, int32_t key) {
+int32_t FirstLayoutSlot(const uint8_t* slotsHeld, int32_t key) {
     int32_t slot = FirstSlot((uint32_t)key >> 12, key & 0xFFF);
-    if (slotKeys[slot] < 0) return slot;
     int32_t step = slot == 0 ? 1 : HASH_SLOTS - slot;
-    do {
-        slot -= step;
-        if (slot < 0) slot += HASH_SLOTS;
-    } while (slotKeys[slot] > 0);
-    return slot;
+    int32_t second = slot - step;
+    second += second < 0 ? HASH_SLOTS : 0;
+    uint32_t firstHeld = slotsHeld[slot], secondHeld = slotsHeld[second];
+    // The first two slots by selects (SLOT_EMPTY is 0): a branch only when both hold other
+    // keys, which most keys' probes do not meet.
+    uint32_t further =
+        (uint32_t)(firstHeld != SLOT_EMPTY) & (uint32_t)(secondHeld == SLOT_OTHER_KEY);
+    int32_t end = (int32_t)SelectIfZero(firstHeld, (uint32_t)slot, (uint32_t)second);
+    if (__builtin_expect(further, 0)) {
+        end = second;
+        do {
+            end -= step;
+            if (end < 0) end += HASH_SLOTS;
+        } while (slotsHeld[end] == SLOT_OTHER_KEY);
+    }
+    return end;
 }
 
 // Enters key in the first layout; 1 when it took the slot of the key 0, which it loses.
-int EnterInFirstLayout(int32_t* slotKeys, int32_t key) {
-    int32_t slot = FirstLayoutSlot(slotKeys, key);
-    int lost = slotKeys[slot] == 0;
-    slotKeys[slot] = key;
+int EnterInFirstLayout(uint8_t* slotsHeld, int32_t key) {
+    int32_t slot = FirstLayoutSlot(slotsHeld, key);
+    int lost = slotsHeld[slot] == SLOT_KEY_ZERO;
+    slotsHeld[slot] = key == 0 ? SLOT_KEY_ZERO : SLOT_OTHER_KEY;
     return lost;
 }
 
@@ -283,7 +306,7 @@ void RemoveString(uint16_t* strings, const uint32_t* codeKeys, uint32_t mask,
 // the children's entry 0, with colour 0's run for 4 bits and the grandchildren through it for 1
 // bit. 1 when it took that string out.
 int EnterInKeptLayout(EncoderState* state, int32_t key) {
-    if (!EnterInFirstLayout(state->slotKeys, key)) return 0;
+    if (!EnterInFirstLayout(state->slotsHeld, key)) return 0;
     if (state->strings) {
         RemoveString(state->strings, state->codeKeys, state->stringMask, state->spread, 0);
         // Code 0 is a single pixel: no other string's jump passes through "0 0".
@@ -312,9 +335,9 @@ int EnterInLayout(EncoderState* state, int32_t code, int32_t key) {
         }
         // The key 0 goes where other probes pass: rebuild the layout of the keys entered so far
         // (none has been lost yet) and keep it to the generation's end.
-        memset(state->slotKeys, 0xFF, HASH_SLOTS * sizeof(int32_t));
+        memset(state->slotsHeld, SLOT_EMPTY, HASH_SLOTS);
         for (int32_t c = state->clearCode + 2; c < code; c++) {
-            EnterInFirstLayout(state->slotKeys, (int32_t)state->codeKeys[c]);
+            EnterInFirstLayout(state->slotsHeld, (int32_t)state->codeKeys[c]);
         }
         state->exactLayout = 1;
     }
@@ -399,13 +422,6 @@ __attribute__((always_inline)) inline int CodeMiss(uint32_t link, uint32_t pixel
     return 1;
 }
 
-// ifZero when test is 0, else otherwise, by a conditional move: for a select on data that no
-// branch predictor foresees, which compilers would otherwise turn into a branch.
-inline uint32_t SelectIfZero(uint32_t test, uint32_t ifZero, uint32_t otherwise) {
-    asm("test %1, %1\n\tcmovz %2, %0" : "+r"(otherwise) : "r"(test), "r"(ifZero) : "cc");
-    return otherwise;
-}
-
 // The step of the plain 8-bit walk after its lookup found entry, 0 at a miss: the slot's entry,
 // *stored, is the entry found or code, the next string's tag, *tag, the entry or the pixel's, and
 // nextCode moves on by the miss. One compare of entry with 1 (below it only when it is 0) feeds
@@ -432,7 +448,9 @@ inline int32_t CommonMissLimit(const Coder& coder) {
 // The plain 8-bit walk's common misses enter their keys in a kept first layout late, in one go:
 // the one string the layout loses is "0 0", the key 0, and only a lookup of it can tell whether
 // the table still holds it. So the keys of codes from unentered on wait until such a lookup, a
-// rare miss (whose own key comes after them) or the row's end. Enters them in code order, up to
+// rare miss that does not find the table full (its own key comes after them) or a row of another
+// walk, which enters every key at once, across the rows of this walk (EncoderState.unenteredCode);
+// the keys of a generation that ends first are never entered. Enters them in code order, up to
 // nextCode; 1 when one took the slot of the key 0 and "0 0" was taken out of the tables.
 // Nothing waits while no layout is kept.
 __attribute__((noinline)) int EnterWaitingKeys(int32_t unentered, int32_t nextCode,
@@ -464,14 +482,14 @@ inline void PutEnteredCodes(int32_t first, Coder* coder) {
 }
 
 // A miss of the plain 8-bit walk that is not a common one: the codes waiting from unwritten on
-// are packed and the keys waiting from unentered on entered in the first layout first, then
-// CodeMiss. A call of its own, so that the walk's loop keeps none of the packer's fields in
-// registers.
+// are packed and, unless the table is full and a new one starts, the keys waiting from unentered
+// on entered in the first layout first, then CodeMiss. A call of its own, so that the walk's loop
+// keeps none of the packer's fields in registers.
 __attribute__((noinline)) void TakeRareMiss(uint32_t tag, uint32_t pixel, uint32_t slot,
                                             int32_t unwritten, int32_t unentered, Coder* coder,
                                             int* exactLayout, EncoderState* state) {
     PutEnteredCodes(unwritten, coder);
-    if (EnterWaitingKeys(unentered, coder->nextCode, state)) {
+    if (coder->nextCode < CODE_LIMIT && EnterWaitingKeys(unentered, coder->nextCode, state)) {
         // The removal of "0 0" moves back the strings whose probes passed its slot, and so may
         // have moved the empty slot where this key's probe ends.
         uint32_t key = pixel << 12 | CodeOf(tag);
@@ -484,6 +502,10 @@ __attribute__((noinline)) void TakeRareMiss(uint32_t tag, uint32_t pixel, uint32
         state->generation++;
     }
 }
+
+// How many pixels ahead of its lookups the plain 8-bit walk asks for the slot of the string that
+// a miss would start.
+const uint32_t ROOT_AHEAD_PIXELS = 4;
 
 // Codes pixels[x] to pixels[width - 1] of an 8-bit row onto the string whose link is *link, one
 // pixel a lookup, and leaves there the link of the string that is left. In photos a string ends
@@ -504,18 +526,21 @@ __attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_
     int exactLayout = state->exactLayout;
     int32_t commonLimit = CommonMissLimit(coder);
     int32_t nextCode = coder.nextCode;
-    int32_t unwritten = nextCode;  // the first code whose prefix's code waits
-    int32_t unentered = nextCode;  // the first code whose key waits for the first layout
+    int32_t unwritten = nextCode;              // the first code whose prefix's code waits
+    int32_t unentered = state->unenteredCode;  // the first code whose key waits for the layout
     uint32_t tag = *link;
-    for (; x < width; x++) {
-        uint32_t pixel = pixels[x];
+    // The step of the pixel at at. A miss starts the string of the pixel alone, whose lookup with
+    // the pixel after it the pixels alone decide: with ahead, the slot of that lookup
+    // ROOT_AHEAD_PIXELS on is asked for, so that the lookups after a miss seldom wait on the
+    // second-level cache. Its pixels must lie in the row.
+    auto step = [&](const uint8_t* at, bool ahead) __attribute__((always_inline)) {
+        if (ahead) {
+            const uint8_t* later = at + ROOT_AHEAD_PIXELS;
+            __builtin_prefetch(HomesOf(strings, spread, later[0]) + TagOf(later[-1]));
+        }
+        uint32_t pixel = *at;
         uint32_t prefixCode = CodeOf(tag);
         uint32_t key = pixel << 12 | prefixCode;
-        // A lookup of "0 0" finds what the layout left of it.
-        if (key == 0 && unentered < nextCode) {
-            EnterWaitingKeys(unentered, nextCode, state);
-            unentered = nextCode;
-        }
         // The tag indexes the pixel's home slots, with no step between the select that made it
         // and the load: the compiler is not to add it to the slot first.
         const uint16_t* homes = HomesOf(strings, spread, pixel);
@@ -524,25 +549,37 @@ __attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_
         uint32_t slot = HomeSlot(spread, tag, pixel);
         // One branch, taken only when another string has the home slot: the compiler is not to
         // split it into a test of the empty slot and one of the key, which photos cannot foresee.
-        // The product of two 32-bit numbers is 0 only when one of them is.
-        uint64_t taken = (uint64_t)(codeKeys[CodeOf(entry)] ^ key) * entry;
-        asm("" : "+r"(taken));
+        // An empty slot's compare is made 0 by a conditional move, which tells the branch sooner
+        // than a multiply of the two would.
+        uint32_t taken = SelectIfZero(entry, 0, codeKeys[CodeOf(entry)] ^ key);
         if (taken) entry = ProbeOn(strings, codeKeys, mask, key, &slot, entry);
         // entry is now the string's, or 0 at the slot where it goes; nor is the compiler to know
         // which, lest it split the step below into a hit's and a miss's again.
         asm("" : "+r"(entry));
         // Rare when the first slot is 0 or nextCode has reached the limit: either makes its
-        // term below 0, and one sign holds both.
+        // term below 0, and one sign holds both. The key 0's first slot is 0, so that its lookup
+        // takes this branch too, and the loop tests nothing else.
         int32_t common = (FirstSlot(pixel, (int32_t)prefixCode) - 1) | (commonLimit - 1 - nextCode);
-        if (common < 0 && entry == 0) {
-            coder.nextCode = nextCode;
-            TakeRareMiss(tag, pixel, slot, unwritten, unentered, &coder, &exactLayout, state);
-            nextCode = coder.nextCode;
-            commonLimit = CommonMissLimit(coder);
-            unwritten = nextCode;
-            unentered = nextCode;
-            tag = TagOf(pixel);
-            continue;
+        if (__builtin_expect(common < 0, 0)) {
+            // A lookup of "0 0" finds what the layout left of it: when the waiting keys take it
+            // out, the lookup is made again.
+            if (key == 0 && unentered < nextCode) {
+                if (EnterWaitingKeys(unentered, nextCode, state)) {
+                    slot = HomeSlot(spread, tag, pixel);
+                    entry = ProbeOn(strings, codeKeys, mask, key, &slot, strings[slot]);
+                }
+                unentered = nextCode;
+            }
+            if (entry == 0) {
+                coder.nextCode = nextCode;
+                TakeRareMiss(tag, pixel, slot, unwritten, unentered, &coder, &exactLayout, state);
+                nextCode = coder.nextCode;
+                commonLimit = CommonMissLimit(coder);
+                unwritten = nextCode;
+                unentered = nextCode;
+                tag = TagOf(pixel);
+                return;
+            }
         }
         // On a hit in a full table code is CODE_LIMIT, the key's slot past the last code's.
         uint32_t code = (uint32_t)nextCode;
@@ -550,11 +587,15 @@ __attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_
         codeKeys[code] = key;
         StepPastLookup(entry, TagOf(code), TagOf(pixel), &stored, &tag, &nextCode);
         strings[slot] = (uint16_t)stored;
-    }
+    };
+    // The pixels whose lookup ahead lies in the row, then the last few.
+    const uint8_t* at = pixels + x;
+    const uint8_t* aheadEnd = pixels + (width > ROOT_AHEAD_PIXELS ? width - ROOT_AHEAD_PIXELS : 0);
+    for (; at < aheadEnd; at++) step(at, true);
+    for (; at < pixels + width; at++) step(at, false);
     coder.nextCode = nextCode;
     PutEnteredCodes(unwritten, &coder);
-    // The other walks enter every key at once, in a layout up to date.
-    EnterWaitingKeys(unentered, nextCode, state);
+    state->unenteredCode = unentered;
     *link = tag;
     StoreCoder(coder, state);
 }
@@ -716,19 +757,24 @@ void CodeHashedRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* 
     uint32_t bytesBefore = state->dataCount;
     // The jumps and the plain walk are for large images, which have the large table.
     int large = state->stringMask == STRING_SLOTS - 1;
-    if (!large) {
-        CodeHashedRowWith<false, false>(pixels, x, width, link, state);
-    } else if (state->jumpRow && width >= JUMP_PIXELS && JumpsFor(state)) {
-        // (A row narrower than a jump never takes one, nor has the pixels to learn one from.)
-        if (state->endsRow) {
-            CodeHashedRowWith<true, true, true>(pixels, x, width, link, state);
-        } else {
-            CodeHashedRowWith<true, true>(pixels, x, width, link, state);
-        }
-    } else if (state->plainRow) {
+    // (A row narrower than a jump never takes one, nor has the pixels to learn one from.)
+    int jumps = large && state->jumpRow && width >= JUMP_PIXELS && JumpsFor(state);
+    if (large && !jumps && state->plainRow) {
         CodeHashedRowPlain(pixels, x, width, link, state);
     } else {
-        CodeHashedRowWith<false, true>(pixels, x, width, link, state);
+        // The other walks enter every key in CodeMiss as they go, after the keys the plain walk
+        // left waiting; after them none waits.
+        EnterWaitingKeys(state->unenteredCode, state->nextCode, state);
+        if (!large) {
+            CodeHashedRowWith<false, false>(pixels, x, width, link, state);
+        } else if (jumps && state->endsRow) {
+            CodeHashedRowWith<true, true, true>(pixels, x, width, link, state);
+        } else if (jumps) {
+            CodeHashedRowWith<true, true>(pixels, x, width, link, state);
+        } else {
+            CodeHashedRowWith<false, true>(pixels, x, width, link, state);
+        }
+        state->unenteredCode = state->nextCode;
     }
     // Bits per pixel of the row, against the code width: 8 * bytes / codeSize codes in all.
     uint64_t pixelBits = (uint64_t)(width - x) * (uint32_t)state->codeSize;
@@ -857,18 +903,19 @@ int TakeRuns(EncoderState* state) {
 // and 4 bits the row buffer, and last the data buffer, which ends where the block does. The sizes
 // before each keep it 4-byte aligned.
 int TakeWorkBlock(int unpacksRows, EncoderState* state) {
-    size_t slotKeyBytes = HASH_SLOTS * sizeof(int32_t);
+    // The slots' bytes rounded up to the keys' alignment.
+    size_t slotBytes = (HASH_SLOTS + 7) & ~(size_t)7;
     size_t codeKeyBytes = CODE_KEY_SLOTS * sizeof(uint32_t);
     size_t rowBytes = unpacksRows ? RowPixelBytesFor(state->width) : 0;
     uint8_t* bytes;
-    if (!TakeBuffer(slotKeyBytes + codeKeyBytes + rowBytes + DataBytesFor(state->width),
+    if (!TakeBuffer(slotBytes + codeKeyBytes + rowBytes + DataBytesFor(state->width),
                     &state->workBlock, &bytes)) {
         return 0;
     }
-    state->slotKeys = (int32_t*)bytes;
-    state->codeKeys = (uint32_t*)(bytes + slotKeyBytes);
-    state->rowPixels = unpacksRows ? bytes + slotKeyBytes + codeKeyBytes : nullptr;
-    state->data = bytes + slotKeyBytes + codeKeyBytes + rowBytes;
+    state->slotsHeld = bytes;
+    state->codeKeys = (uint32_t*)(bytes + slotBytes);
+    state->rowPixels = unpacksRows ? bytes + slotBytes + codeKeyBytes : nullptr;
+    state->data = bytes + slotBytes + codeKeyBytes + rowBytes;
     return 1;
 }
 
@@ -914,7 +961,7 @@ void FreeEncoderBuffers(EncoderState* state) {
     ReleaseBuffer(&state->childrenBlock, &state->children);
     ReleaseBuffer(&state->grandchildrenBlock, &state->grandchildren);
     ReleaseBuffer(&state->runsBlock, &state->runs);
-    ReleaseBuffer(&state->workBlock, &state->slotKeys);
+    ReleaseBuffer(&state->workBlock, &state->slotsHeld);
     state->codeKeys = nullptr;
     state->rowPixels = nullptr;
     state->data = nullptr;
@@ -929,6 +976,7 @@ int CompressImageData(EncoderState* state) {
     state->dataCount = 0;
     state->endCode = state->clearCode + 1;
     state->nextCode = state->clearCode + 2;
+    state->unenteredCode = state->nextCode;
     state->slotZeroTaken = 0;
     state->exactLayout = 0;
     state->generation = 1;
