@@ -4,8 +4,10 @@
 // takes the common codes; the full path keeps every rule.
 #include "lzw_decoder.h"
 
+#include <emmintrin.h>
 #include <string.h>
 
+#include "byte_vectors.h"
 #include "code_reader.h"
 #include "host_api.h"
 #include "lzw_table.h"
@@ -24,6 +26,10 @@
 // Room in front of the row for the pixels of the rows handed over that the previous string holds,
 // so that the string that begins with it can still be copied from where it was written.
 #define ROW_HISTORY 1024
+// The shortest front of a string, in front of its tail, that is filled in when it is known to be
+// one character: below it a walk takes few steps, and whether a string is filled would go either
+// way too often to be predicted.
+#define FILLED_FRONT_FROM 64
 
 // Where decoded pixels collect until a row is full. Local to one DecodeImageData call.
 struct RowOutput {
@@ -82,23 +88,64 @@ static inline __attribute__((always_inline)) void AddEntry(uint8_t* table, uint3
     SetPrefix(table, code, old);
 }
 
+// Writes at out the front of a string, FILLED_FRONT_FROM characters or more, up to its tail at at:
+// the string of entry jump. Returns its first character. A front known to be one character
+// repeated, as a flat area's runs are, is that character filled in, sixteen bytes a step; any
+// other is walked down the jumps from the end, each step waiting on the load before it, and the
+// walk notes in the jump's link word whether every chunk it wrote was the same eight times one
+// character, so that the strings which share the jump, a run's strings up to 7 characters
+// longer, are filled. Out of line, so that the short path's loop keeps its values in registers.
+__attribute__((noinline)) static uint8_t WriteLongFront(uint8_t* table, size_t jump, uint8_t* out,
+                                                        uint8_t* at) {
+    uint32_t jumpLink = LinkWordOf(table, (uint32_t)jump);
+    uint64_t chunk = TailOf(table, (uint32_t)jump);
+    if (jumpLink & LINK_ONE_CHARACTER) {
+        const __m128i run = _mm_set1_epi8((char)chunk);
+        uint8_t* p = out;
+        for (; p + 16 <= at; p += 16) StoreBytes16(p, run);
+        if (p < at) StoreBytes8(p, run);
+        return (uint8_t)chunk;
+    }
+    size_t cur = jump;
+    uint64_t anyBits = chunk, allBits = chunk;
+    for (;;) {
+        at -= DECODE_TAIL_BYTES;
+        memcpy(at, &chunk, sizeof chunk);
+        if (at == out) break;
+        cur = JumpOf(table, cur);
+        chunk = TailOf(table, (uint32_t)cur);
+        anyBits |= chunk;
+        allBits &= chunk;
+    }
+    // Every chunk the same (no bit set in one and clear in another), and its bytes the same.
+    uint32_t one = anyBits == allBits && anyBits == (anyBits >> 8 | anyBits << 56);
+    SetLinkWord(table, (uint32_t)jump, jumpLink | one << LINK_ONE_CHARACTER_SHIFT);
+    return (uint8_t)chunk;  // the chunk stored at out, little-endian
+}
+
 // Writes the string of an entry of this image's table, whose link word is link, at out and
 // returns its length; *first gets its first character. Up to 7 bytes behind the string are
 // overwritten as well.
-static inline uint32_t WriteString(const uint8_t* table, uint32_t code, uint32_t link, uint8_t* out,
+static inline uint32_t WriteString(uint8_t* table, uint32_t code, uint32_t link, uint8_t* out,
                                    uint8_t* first) {
     uint32_t length = link & LINK_LENGTH_MASK;
     uint8_t* at = out + ((length - 1) & ~7u);
     uint64_t chunk = TailOf(table, code);
     memcpy(at, &chunk, sizeof chunk);
     // A string of up to 8 characters, most of a graphic's, is its tail alone: the walk down the
-    // jumps is behind the one test.
-    size_t cur = code;
-    while (at > out) {
-        cur = JumpOf(table, cur);
-        at -= DECODE_TAIL_BYTES;
-        chunk = TailOf(table, (uint32_t)cur);
-        memcpy(at, &chunk, sizeof chunk);
+    // jumps is behind the one test, and a long front behind a second one.
+    if (at > out) {
+        if (RARELY(at - out >= FILLED_FRONT_FROM)) {
+            *first = WriteLongFront(table, link >> LINK_JUMP_SHIFT, out, at);
+            return length;
+        }
+        size_t cur = code;
+        do {
+            cur = JumpOf(table, cur);
+            at -= DECODE_TAIL_BYTES;
+            chunk = TailOf(table, (uint32_t)cur);
+            memcpy(at, &chunk, sizeof chunk);
+        } while (at > out);
     }
     *first = (uint8_t)chunk;  // the chunk stored at out, little-endian
     return length;
@@ -248,8 +295,9 @@ static inline __attribute__((always_inline)) int StepPastEntry(uint32_t* nextCod
 
 // Decodes codes while they are entries or roots below nextCode, or nextCode itself, with a
 // previous code and sound links, stopping at the first one that is not (returned, read but not
-// acted on), at a full row or where the sub-block runs short. A loop of its own without a call, so
-// that all of its state can live in registers. One loop while the table has room, which stops
+// acted on), at a full row or where the sub-block runs short. A loop of its own without a call but
+// for the rare long front (WriteLongFront), so that all of its state can live in registers. One
+// loop while the table has room, which stops
 // once it is full, and one for a full table, where no code makes an entry: neither asks for every
 // code which of the two it is.
 template <bool FULL>

@@ -19,11 +19,15 @@
 #define DECODE_PREFIXES_AT (DECODE_LINKS_AT + DECODE_TABLE_ENTRIES * 4)
 #define DECODE_TABLE_BYTES (DECODE_PREFIXES_AT + DECODE_TABLE_ENTRIES * 2)
 
-// The link word: bits 0-12 the string's length (1 to DECODE_MAX_STRING), bit 14 the clear and end
-// codes, which the short path must not take, bit 15 a root code of the current image, bits 16-27
-// the jump: the entry whose string is this one's less its tail characters. Walking jumps from the
-// end writes a string back to front, no stack, no second copy.
+// The link word: bits 0-12 the string's length (1 to DECODE_MAX_STRING), bit 13 an entry whose
+// string is known to be one character repeated, bit 14 the clear and end codes, which the short
+// path must not take, bit 15 a root code of the current image, bits 16-27 the jump: the entry whose
+// string is this one's less its tail characters. Walking jumps from the end writes a string back
+// to front, no stack, no second copy; a string whose jump is known to be one character needs no
+// walk: that character is filled in up to its tail.
 #define LINK_LENGTH_MASK 0x1FFFu
+#define LINK_ONE_CHARACTER_SHIFT 13
+#define LINK_ONE_CHARACTER (1u << LINK_ONE_CHARACTER_SHIFT)
 #define LINK_SPECIAL 0x4000u
 #define LINK_ROOT 0x8000u
 #define LINK_JUMP_SHIFT 16

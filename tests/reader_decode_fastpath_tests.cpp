@@ -262,6 +262,14 @@ enum Picture {
     BLOCKS,      // rectangles of random colours: long strings repeated from the rows above
     LONG_RUNS,   // runs of 100 to 1000 pixels of random colours
     NOISE,       // every pixel a random colour
+    // Runs of 56 to 103 pixels, two colours in turn: strings whose fronts (all but their tail)
+    // are one colour and about as long as the shortest front that is filled, which a walk learns
+    // and the strings that share its jump are then filled from, their tails another colour too.
+    FRONTS_OF_ONE_COLOUR,
+    // Runs of 150 pixels, two colours in turn, each with one pixel of a third colour at a place
+    // that moves on by one from run to run: long fronts that are one colour but for one chunk,
+    // at every place in every chunk, which must never be taken for one colour.
+    RUNS_WITH_ONE_OTHER,
 };
 
 std::vector<uint8_t> MakePicture(Picture picture, int width, int height, int colours) {
@@ -282,6 +290,15 @@ std::vector<uint8_t> MakePicture(Picture picture, int width, int height, int col
         }
     } else if (picture == NOISE) {
         for (auto& pixel : pixels) pixel = (uint8_t)(random() % (unsigned)colours);
+    } else if (picture == FRONTS_OF_ONE_COLOUR || picture == RUNS_WITH_ONE_OTHER) {
+        pixels.clear();
+        for (size_t run = 0; pixels.size() < count; run++) {
+            size_t length = picture == FRONTS_OF_ONE_COLOUR ? 56 + run * 7 % 48 : 150;
+            for (size_t i = 0; i < length && pixels.size() < count; i++) {
+                int other = picture == RUNS_WITH_ONE_OTHER && i == run % length;
+                pixels.push_back((uint8_t)(other ? 2 : run % 2));
+            }
+        }
     } else if (picture == LONG_RUNS) {
         pixels.clear();
         while (pixels.size() < count) {
@@ -332,6 +349,11 @@ TEST_F(DecoderFastPathTest, AgreesWithTheReferenceOnLongStrings) {
         {"flat blocks of colour", BLOCKS, 6, 400, 300, 0, 0},
         {"flat blocks of colour, interlaced", BLOCKS, 6, 400, 300, 1, 0},
         {"long runs of random colours", LONG_RUNS, 8, 1000, 120, 0, 0},
+        {"fronts of one colour about as long as the shortest filled", FRONTS_OF_ONE_COLOUR, 2, 500,
+         300, 0, 0},
+        {"fronts of one colour, interlaced", FRONTS_OF_ONE_COLOUR, 8, 333, 200, 1, 0},
+        {"runs with one other pixel at every place", RUNS_WITH_ONE_OTHER, 2, 450, 400, 0, 0},
+        {"runs with one other pixel, minimum code size 8", RUNS_WITH_ONE_OTHER, 8, 300, 300, 0, 0},
         // One run long enough to fill the table: its last strings are the longest it can hold
         // (4091 pixels from minimum code size 2, 3839 from 8), and the run goes on across the
         // clear code that follows, at once or after codes read at the full table.
@@ -375,6 +397,39 @@ TEST_F(DecoderFastPathTest, AgreesWithTheReferenceOnLongStrings) {
             ASSERT_EQ(fast.context.rowsDone, (uint32_t)c.height);
         }
     }
+}
+
+// What one image's walks learn of its long fronts stays in the table for the next image of the
+// call, whose entries of the same codes hold other strings: each image of one call, a flat one
+// between two whose runs hold other pixels, must decode as the reference does with its table.
+TEST_F(DecoderFastPathTest, AgreesWithTheReferenceOnLearntFrontsInTheNextImage) {
+    const int width = 400, height = 300;
+    Side fast = {}, slow = {};
+    ASSERT_TRUE(AllocWorkBuffers(&fast.context));
+    ReferenceDecoder* reference = new ReferenceDecoder();
+    for (Picture picture : {FRONTS_OF_ONE_COLOUR, RUNS_WITH_ONE_OTHER, ONE_COLOUR,
+                            FRONTS_OF_ONE_COLOUR, RUNS_WITH_ONE_OTHER}) {
+        SCOPED_TRACE("picture " + std::to_string((int)picture));
+        Bytes data{2};
+        Bytes chain = ChainSubBlocks(
+            PackCodes(WithReadWidths(2, EncodeCodes(2, MakePicture(picture, width, height, 4), 0))),
+            255, true);
+        data.insert(data.end(), chain.begin(), chain.end());
+        Image image = {};
+        image.data = data;
+        image.width = width;
+        image.height = height;
+        image.depth = 8;
+        image.dibWidth = width;
+        image.dibRows = height;
+        image.transparentIndex = -1;
+        ExpectAgreement(image, std::vector<uint8_t>((size_t)width * height, 0x5A), &fast, &slow,
+                        reference);
+        if (HasFatalFailure()) break;
+        EXPECT_EQ(fast.result, 1);
+    }
+    delete reference;
+    FreeWorkBuffers(&fast.context);
 }
 
 // A code past the entry about to be made, after valid data: its string, the previous one and
