@@ -82,6 +82,19 @@ struct Image {
     int transparentIndex;
 };
 
+// The data as an image that fills an 8-bit DIB of its own size, with no transparency.
+Image WholeImage(const Bytes& data, int width, int height) {
+    Image image = {};
+    image.data = data;
+    image.width = width;
+    image.height = height;
+    image.depth = 8;
+    image.dibWidth = width;
+    image.dibRows = height;
+    image.transparentIndex = -1;
+    return image;
+}
+
 // Random image data: valid codes from runs of pixels, random codes at the read widths, or raw
 // random bytes; chained in sub-blocks of one size or of random sizes; now and then cut short or
 // left without its terminator, and followed by a few bytes of what comes next.
@@ -415,14 +428,7 @@ TEST_F(DecoderFastPathTest, AgreesWithTheReferenceOnLearntFrontsInTheNextImage) 
             PackCodes(WithReadWidths(2, EncodeCodes(2, MakePicture(picture, width, height, 4), 0))),
             255, true);
         data.insert(data.end(), chain.begin(), chain.end());
-        Image image = {};
-        image.data = data;
-        image.width = width;
-        image.height = height;
-        image.depth = 8;
-        image.dibWidth = width;
-        image.dibRows = height;
-        image.transparentIndex = -1;
+        Image image = WholeImage(data, width, height);
         ExpectAgreement(image, std::vector<uint8_t>((size_t)width * height, 0x5A), &fast, &slow,
                         reference);
         if (HasFatalFailure()) break;
@@ -453,14 +459,7 @@ TEST_F(DecoderFastPathTest, AgreesWithTheReferenceOnACodePastTheNextEntry) {
         Bytes data{2};
         Bytes chain = ChainSubBlocks(PackCodes(list), 255, true);
         data.insert(data.end(), chain.begin(), chain.end());
-        Image image = {};
-        image.data = data;
-        image.width = width;
-        image.height = height;
-        image.depth = 8;
-        image.dibWidth = width;
-        image.dibRows = height;
-        image.transparentIndex = -1;
+        Image image = WholeImage(data, width, height);
         std::vector<uint8_t> initial((size_t)width * height, 0x5A);
         Side fast = {};
         ExpectAgreementAlone(image, initial, &fast);
