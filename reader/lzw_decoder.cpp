@@ -254,13 +254,15 @@ __attribute__((noinline)) static uint32_t HandOverRows(uint32_t filled, uint32_t
 // it, RunShortPath works on a copy of it in registers.
 struct DecodeState {
     CodeReader in;
-    uint32_t codeSize;     // code width, minCodeSize + 1 to 12
-    uint32_t nextCode;     // the entry about to be made, firstFree to 4096
-    int32_t oldCode;       // the previous code, or NO_OLD_CODE
-    uint8_t firstChar;     // the first character of oldCode's string
-    uint32_t filled;       // pixels in the row buffer
-    uint32_t pendingCode;  // a code read by the full path for the short path to act on first, or
-                           // NO_PENDING_CODE
+    uint32_t codeSize;      // code width, minCodeSize + 1 to 12
+    uint32_t nextCode;      // the entry about to be made, firstFree to 4096
+    int32_t oldCode;        // the previous code, or NO_OLD_CODE
+    uint8_t firstChar;      // the first character of oldCode's string
+    uint32_t filled;        // pixels in the row buffer
+    uint32_t pendingCode;   // a code read by the full path for the short path to act on first, or
+                            // NO_PENDING_CODE
+    uint32_t reportedRows;  // rowsDone as the last progress report found it
+    uint64_t progressContext;  // the caller's, for every report
 };
 #define NO_PENDING_CODE UINT32_MAX
 
@@ -288,22 +290,71 @@ static inline __attribute__((always_inline)) int StepPastEntry(uint32_t* nextCod
     return 0;
 }
 
+// What the short path does once StepOverRow has handed over a full row.
+enum { ROW_READ_ON, ROW_TAKE, ROW_LEAVE };
+
 // RunShortPath's answers besides a code.
-#define SHORT_ROW_FULL (-10)    // the row buffer holds a whole row or more
+#define SHORT_ROW_FULL (-10)    // the table's last entry filled a row as well
 #define SHORT_NEED_BYTES (-11)  // the next code must come from ReadCodeByBytes
 #define SHORT_TABLE_FULL (-12)  // the last entry is made: the codes that follow make none
+#define SHORT_CANCELLED (-13)   // the host cancelled at a progress report
+
+// The progress report for the rows handed over since the last one, made once the code after them
+// is read, unless that code ends the data; both paths report here. 0 when the host cancels.
+__attribute__((noinline)) static int ReportRows(DecodeState* state, ReaderContext* context) {
+    state->reportedRows = context->rowsDone;
+    if (PercentProgress((int)(state->reportedRows + 1), context->imageHeight, 0, 100,
+                        state->progressContext)) {
+        return 1;
+    }
+    SetErrorStatus(STATUS_CANCELLED);
+    context->failure = READER_CANCELLED;
+    return 0;
+}
+
+// The short path's step at a full row, out of its loop: hands the rows over and, when that moves
+// the rows done past the last report, reads the next code as the loop would and reports, unless
+// the code is one the short path leaves to the full path (the end and clear codes, a code past
+// nextCode), which then reports as it always has, or the code needs ReadCodeByBytes. So the loop
+// no longer leaves and comes back for every row, and the steps keep their order: the rows, the
+// read, the report, the code. ROW_TAKE: *next is the code to act on; ROW_LEAVE: *next goes back
+// to the full path, a code read, SHORT_NEED_BYTES or SHORT_CANCELLED; ROW_READ_ON: no report is
+// due (an image of width 0 hands over nothing) and the loop reads on.
+__attribute__((noinline)) static int StepOverRow(DecodeState* state, ReaderContext* context,
+                                                 const RowOutput* out, CodeReader* in,
+                                                 uint32_t* filled, uint32_t lastLength,
+                                                 uint32_t codeSize, uint32_t nextCode,
+                                                 uint32_t* next) {
+    *filled = HandOverRows(*filled, lastLength, out, context);
+    if (context->rowsDone == state->reportedRows) return ROW_READ_ON;
+    FillCodeBits(in);
+    if (in->count < codeSize && !CrossSubBlock(in, context, codeSize)) {
+        *next = (uint32_t)SHORT_NEED_BYTES;
+        return ROW_LEAVE;
+    }
+    uint32_t code = TakeCodeBits(in, codeSize);
+    *next = code;
+    int leave = IsCodeMade(code, nextCode)
+                    ? (LinkWordOf(context->stringTable, code) & LINK_SPECIAL) != 0
+                    : IsCodePast(code, nextCode);
+    if (leave) return ROW_LEAVE;
+    if (!ReportRows(state, context)) {
+        *next = (uint32_t)SHORT_CANCELLED;
+        return ROW_LEAVE;
+    }
+    return ROW_TAKE;
+}
 
 // Decodes codes while they are entries or roots below nextCode, or nextCode itself, with a
 // previous code and sound links, stopping at the first one that is not (returned, read but not
-// acted on), at a full row or where the sub-block runs short. A loop of its own without a call but
-// for the rare long front (WriteLongFront), so that all of its state can live in registers. One
-// loop while the table has room, which stops
-// once it is full, and one for a full table, where no code makes an entry: neither asks for every
-// code which of the two it is.
+// acted on) or where the sub-block runs short. A full row is handed over and reported from inside
+// the loop (StepOverRow). A loop of its own without a call but for the rare long front
+// (WriteLongFront) and the row's step, so that all of its state can live in registers. One loop
+// while the table has room, which stops once it is full, and one for a full table, where no code
+// makes an entry: neither asks for every code which of the two it is.
 template <bool FULL>
 __attribute__((noinline)) static int32_t RunShortPath(DecodeState* state, ReaderContext* context,
-                                                      uint8_t* tableBase, uint8_t* buffer,
-                                                      uint32_t width) {
+                                                      uint8_t* tableBase, const RowOutput* out) {
     // The row is reached by a moving pointer, to keep the loop's values within the registers
     // there are.
     uint8_t* const table = tableBase;
@@ -313,11 +364,12 @@ __attribute__((noinline)) static int32_t RunShortPath(DecodeState* state, Reader
     uint32_t nextCode = state->nextCode;
     uint32_t oldCode = (uint32_t)state->oldCode;
     uint8_t firstChar = state->firstChar;
+    uint8_t* const buffer = out->buffer;
     uint8_t* at = buffer + state->filled;
-    uint8_t* const rowEnd = buffer + width;
+    uint8_t* const rowEnd = buffer + out->imageWidth;
     uint32_t code = state->pendingCode;
     int32_t stop;
-    for (;; code = NO_PENDING_CODE) {
+    for (;;) {
         if (USUALLY(code == NO_PENDING_CODE)) {
             // ReadCode but for its slow form, spelt out here: as a call of one inline function
             // it costs the loop a register and some 2% more instructions.
@@ -356,9 +408,22 @@ __attribute__((noinline)) static int32_t RunShortPath(DecodeState* state, Reader
             }
             if (RARELY(codeSize != sizeBefore)) codeMask = (1u << codeSize) - 1;
         }
+        code = NO_PENDING_CODE;
         if (RARELY(at >= rowEnd)) {
-            stop = SHORT_ROW_FULL;
-            break;
+            // A copy for the call, so that the loop's own reader stays in registers.
+            CodeReader reader = in;
+            uint32_t next;
+            uint32_t filled = (uint32_t)(at - buffer);
+            int step = StepOverRow(state, context, out, &reader, &filled,
+                                   LinkWordOf(table, oldCode) & LINK_LENGTH_MASK, codeSize,
+                                   nextCode, &next);
+            in = reader;
+            at = buffer + filled;
+            if (RARELY(step == ROW_LEAVE)) {
+                stop = (int32_t)next;
+                break;
+            }
+            if (step == ROW_TAKE) code = next;
         }
     }
     state->in = in;
@@ -428,8 +493,7 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
     const uint32_t clearCode = (uint32_t)context->clearCode;
     const uint32_t endCode = context->endCode;
     const uint32_t firstFree = (uint32_t)context->firstFree;
-    uint32_t reportedRows = 0;
-    int reportDue = 0;    // rowsDone has moved past reportedRows
+    int reportDue = 0;    // rowsDone has moved past the rows reported
     int linksUnsure = 0;  // from a code past nextCode to the next clear code: see DecodeUnsureCode
     DecodeState state;
     StartCodeReader(&state.in, context);
@@ -438,6 +502,8 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
     state.firstChar = 0;
     state.filled = 0;
     state.pendingCode = NO_PENDING_CODE;
+    state.reportedRows = 0;
+    state.progressContext = progressContext;
     uint32_t& nextCode = state.nextCode;
     int32_t& oldCode = state.oldCode;
     uint8_t& firstChar = state.firstChar;
@@ -447,9 +513,8 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
         int32_t code;
         if (oldCode != NO_OLD_CODE && !linksUnsure && !reportDue) {
             uint32_t handed = state.pendingCode;
-            code = TableHasRoom(nextCode)
-                       ? RunShortPath<false>(&state, context, table, out->buffer, out->imageWidth)
-                       : RunShortPath<true>(&state, context, table, out->buffer, out->imageWidth);
+            code = TableHasRoom(nextCode) ? RunShortPath<false>(&state, context, table, out)
+                                          : RunShortPath<true>(&state, context, table, out);
             // The short path acts on every code handed to it, and never hands back a code it has
             // taken (it stops at codes past nextCode, which grows, or at the clear and end codes,
             // which are never handed). Were the two paths to disagree on a code, they would pass
@@ -458,11 +523,16 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
                 result = 0;
                 break;
             }
-            if (code == SHORT_ROW_FULL) {
-                filled = HandOverRows(filled, LengthOf(table, oldCode), out, context);
-                reportDue = context->rowsDone != reportedRows;
-                continue;
+            if (code == SHORT_CANCELLED) {
+                result = 0;
+                break;
             }
+            if (code == SHORT_ROW_FULL)
+                filled = HandOverRows(filled, LengthOf(table, oldCode), out, context);
+            // Rows handed over whose report waits for the code after them, which the short path
+            // left to this one, or which comes next.
+            reportDue = context->rowsDone != state.reportedRows;
+            if (code == SHORT_ROW_FULL) continue;
             // On in the loop for a full table.
             if (code == SHORT_TABLE_FULL) continue;
             if (code == SHORT_NEED_BYTES)
@@ -472,12 +542,8 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
         }
         if (code == (int32_t)endCode || code == CODES_END) break;
         if (reportDue) {
-            reportedRows = context->rowsDone;
             reportDue = 0;
-            if (!PercentProgress((int)(reportedRows + 1), context->imageHeight, 0, 100,
-                                 progressContext)) {
-                SetErrorStatus(STATUS_CANCELLED);
-                context->failure = READER_CANCELLED;
+            if (!ReportRows(&state, context)) {
                 result = 0;
                 break;
             }
@@ -523,7 +589,7 @@ static int DecodeCodes(uint8_t minCodeSize, const RowOutput* out, ReaderContext*
         filled += length;
         if (filled >= out->imageWidth) {
             filled = HandOverRows(filled, LengthOf(table, oldCode), out, context);
-            reportDue = context->rowsDone != reportedRows;
+            reportDue = context->rowsDone != state.reportedRows;
         }
     }
     if (result && filled > 0) {

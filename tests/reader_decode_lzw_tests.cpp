@@ -370,6 +370,16 @@ const ProgressCase PROGRESS_CASES[] = {
     {"rows beyond the image height are reported too", 1, 1, {4, 1, 2, 3, 5},
      {"progress 2 1", "progress 3 1"}},
     {"width 0 hands over no row, so reports nothing", 0, 4, {4, 1, 2, 3, 0, 5}, {}},
+    // The codes after the rows the short path completes, each of a kind it leaves to the full
+    // path: the report still comes after the read, and before the code is acted on.
+    {"a clear code after a row is reported before the clear", 1, 4, {4, 1, 2, 4, 3, 0, 5},
+     {"progress 2 4", "progress 3 4", "progress 4 4"}},
+    // 8 lies past the next free entry 7: "2" + '2', rows 3 and 4 at once.
+    {"a code past the next free entry after a row", 1, 4, {4, 1, 2, 8, 5},
+     {"progress 2 4", "progress 3 4"}},
+    // 6 = "12" completes the second row, 7 = "21" the third; 3 begins the fourth.
+    {"rows of two completed by entries", 2, 4, {4, 1, 2, 6, 7, 3, 5},
+     {"progress 2 4", "progress 3 4", "progress 4 4"}},
 };
 // clang-format on
 
@@ -378,10 +388,15 @@ class ProgressCaseTest : public LzwDecoderTest,
 
 TEST_P(ProgressCaseTest, ReportsOncePerCompletedRowBeforeTheNextCode) {
     const ProgressCase& c = GetParam();
-    UseDib(c.width, c.height);
-    UseStream(ImageData(2, c.codes, 255));
-    EXPECT_EQ(Decode(c.width, 7), 1);
-    EXPECT_EQ(progressLines, c.reports);
+    // Sub-blocks of one byte put the end of a sub-block right behind some of the rows.
+    for (int blockSize : {255, 1, 2}) {
+        SCOPED_TRACE("blocks of " + std::to_string(blockSize));
+        progressLines.clear();
+        UseDib(c.width, c.height);
+        UseStream(ImageData(2, c.codes, blockSize));
+        EXPECT_EQ(Decode(c.width, 7), 1);
+        EXPECT_EQ(progressLines, c.reports);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Reports, ProgressCaseTest, ::testing::ValuesIn(PROGRESS_CASES));
@@ -404,6 +419,18 @@ TEST_F(LzwDecoderTest, CancelAtTheFirstReportFailsWithStatusOne) {
     EXPECT_EQ(progressLines, (std::vector<std::string>{"progress 2 4"}));
     EXPECT_EQ(ImageRow(0), std::vector<uint8_t>{1});
     EXPECT_EQ(ImageRow(1), std::vector<uint8_t>{0xEE});
+}
+
+TEST_F(LzwDecoderTest, CancelAtALaterReportFailsAfterTheRowsBeforeIt) {
+    // The second report comes after a row that a code of the short path completes.
+    UseDib(1, 4);
+    UseStream(ImageData(2, {4, 1, 2, 3, 0, 5}, 255));
+    CancelProgressAt(2);
+    EXPECT_EQ(Decode(1), 0);
+    EXPECT_EQ(GetLastHostStatus(), STATUS_CANCELLED);
+    EXPECT_EQ(progressLines, (std::vector<std::string>{"progress 2 4", "progress 3 4"}));
+    EXPECT_EQ(ImageRow(1), std::vector<uint8_t>{2});
+    EXPECT_EQ(ImageRow(2), std::vector<uint8_t>{0xEE});
 }
 
 TEST_F(LzwDecoderTest, CancelIsSeenBeforeACutOffCode) {
