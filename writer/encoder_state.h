@@ -9,10 +9,12 @@
 // Slots of the string table's first layout, whose probing decides which strings it loses (see
 // slotsHeld); a prime, so that a probe visits every slot.
 #define HASH_SLOTS 5003
-// Slots of the 8-bit string table: a power of two, fewer than an eighth of them ever taken, so
-// that a string seldom finds its first slot taken by another; images of fewer than 64 Ki pixels
-// take the smaller table, fewer than a quarter of its slots taken.
-#define STRING_SLOTS 32768
+// Slots of the 8-bit string table: a power of two, fewer than a sixteenth of them ever taken, so
+// that a string seldom finds its first slot taken by another, whose branch photos cannot foresee;
+// 128 KiB, past the first-level cache, measured faster than 64 KiB in it with twice the
+// collisions. Images of fewer than 64 Ki pixels take the smaller table, fewer than a quarter of
+// its slots taken.
+#define STRING_SLOTS 65536
 #define SMALL_STRING_SLOTS 16384
 // Codes of a table generation: 0 to 4095.
 #define CODE_SLOTS 4096

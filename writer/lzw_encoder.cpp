@@ -61,8 +61,8 @@ constexpr PixelSpread MakePixelSpread(int bits) {
     }
     return spread;
 }
-static_assert(STRING_SLOTS == 1 << 15 && SMALL_STRING_SLOTS == 1 << 14, "the scatters' sizes");
-constexpr PixelSpread PIXEL_SPREAD = MakePixelSpread(15);
+static_assert(STRING_SLOTS == 1 << 16 && SMALL_STRING_SLOTS == 1 << 14, "the scatters' sizes");
+constexpr PixelSpread PIXEL_SPREAD = MakePixelSpread(16);
 constexpr PixelSpread SMALL_PIXEL_SPREAD = MakePixelSpread(14);
 
 inline uint32_t HomeSlot(const uint16_t* spread, uint32_t prefixTag, uint32_t pixel) {
