@@ -737,9 +737,10 @@ const uint32_t ENDS_ROW_PIXELS_PER_BYTE = 20;
 
 // Rows whose strings were between these many tenths of pixels long on average, as in photos,
 // take the plain walk, whose lookups take no branch on their hit; the others take the walk with
-// one.
+// one. Strings of 5 to 6.5 pixels, as in some graphics of many colours, measured faster on the
+// plain walk once the large tables had fewer collisions.
 const uint64_t PLAIN_ROW_MIN_TENTHS_PER_CODE = 13;
-const uint64_t PLAIN_ROW_MAX_TENTHS_PER_CODE = 50;
+const uint64_t PLAIN_ROW_MAX_TENTHS_PER_CODE = 65;
 // Images of fewer pixels than this take the walk with the branch on every row: thumbnails of a
 // generation or two measured up to a quarter slower on the plain walk, photos of 1 Mpix and more
 // a fifth faster.
