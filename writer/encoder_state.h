@@ -9,11 +9,17 @@
 // Slots of the string table's first layout, whose probing decides which strings it loses (see
 // slotsHeld); a prime, so that a probe visits every slot.
 #define HASH_SLOTS 5003
-// Slots of the 8-bit string table: a power of two, fewer than an eighth of them ever taken, so
-// that a string seldom finds its first slot taken by another; images of fewer than 64 Ki pixels
-// take the smaller table, fewer than a quarter of its slots taken.
-#define STRING_SLOTS 32768
+// Slots of the 8-bit string table: a power of two, fewer than a sixteenth of them ever taken, so
+// that a string seldom finds its first slot taken by another, whose branch photos cannot foresee;
+// 128 KiB, past the first-level cache, measured faster than 64 KiB in it with twice the
+// collisions. Images of fewer than 64 Ki pixels take the smaller table, fewer than a quarter of
+// its slots taken.
+#define STRING_SLOTS 65536
 #define SMALL_STRING_SLOTS 16384
+// Slots of the 8-bit string table of large images that look like photos (LooksLikeAPhoto), whose
+// strings end every few pixels: a string finds its first slot taken half as often as in the
+// table of STRING_SLOTS.
+#define PHOTO_STRING_SLOTS 131072
 // Codes of a table generation: 0 to 4095.
 #define CODE_SLOTS 4096
 // Slots of codeKeys: one per code, and one more that the plain 8-bit walk's hits store into while
@@ -97,8 +103,9 @@ struct EncoderState {
 
     // The hashed string table (8 bits).
     HGLOBAL stringsBlock;    // block of strings
-    uint32_t stringMask;     // the slots of strings less one: STRING_SLOTS or SMALL_STRING_SLOTS
-    const uint16_t* spread;  // 256 entries: the scatter of each pixel over those slots
+    uint32_t stringMask;     // the slots of strings less one: PHOTO_STRING_SLOTS, STRING_SLOTS or
+                             // SMALL_STRING_SLOTS
+    const uint32_t* spread;  // 256 entries: the scatter of each pixel over those slots
     uint16_t* strings;       // stringMask + 1 entries, the tag of a string's code (the code
                              // itself, never 0), the string known by the key its code entered
                              // in codeKeys; 0 when empty

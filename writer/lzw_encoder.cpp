@@ -51,27 +51,37 @@ inline uint32_t CodeOf(uint32_t tag) { return tag & 0xFFF; }
 // end, so that no tag takes a home slot past it. One per table size, so that the lookup takes no
 // more steps for either.
 struct PixelSpread {
-    uint16_t slots[256];
+    uint32_t slots[256];
 };
 constexpr PixelSpread MakePixelSpread(int bits) {
     PixelSpread spread = {};
     for (uint32_t pixel = 0; pixel < 256; pixel++) {
         uint64_t scatter = pixel * 0x9E3779B1u;
-        spread.slots[pixel] = (uint16_t)((scatter * ((1u << bits) - CODE_SLOTS)) >> 32);
+        spread.slots[pixel] = (uint32_t)((scatter * ((1u << bits) - CODE_SLOTS)) >> 32);
     }
     return spread;
 }
-static_assert(STRING_SLOTS == 1 << 15 && SMALL_STRING_SLOTS == 1 << 14, "the scatters' sizes");
-constexpr PixelSpread PIXEL_SPREAD = MakePixelSpread(15);
+static_assert(PHOTO_STRING_SLOTS == 1 << 17 && STRING_SLOTS == 1 << 16 &&
+                  SMALL_STRING_SLOTS == 1 << 14,
+              "the scatters' sizes");
+constexpr PixelSpread PHOTO_PIXEL_SPREAD = MakePixelSpread(17);
+constexpr PixelSpread PIXEL_SPREAD = MakePixelSpread(16);
 constexpr PixelSpread SMALL_PIXEL_SPREAD = MakePixelSpread(14);
 
-inline uint32_t HomeSlot(const uint16_t* spread, uint32_t prefixTag, uint32_t pixel) {
+// The scatter of a table of slots slots.
+constexpr const uint32_t* SpreadOf(uint32_t slots) {
+    return slots == PHOTO_STRING_SLOTS ? PHOTO_PIXEL_SPREAD.slots
+           : slots == STRING_SLOTS     ? PIXEL_SPREAD.slots
+                                       : SMALL_PIXEL_SPREAD.slots;
+}
+
+inline uint32_t HomeSlot(const uint32_t* spread, uint32_t prefixTag, uint32_t pixel) {
     return spread[pixel] + prefixTag;
 }
 
 // The home slots of the strings that end in pixel, one per prefix tag: the slot of tag t is
 // t entries on, as HomeSlot adds, and a lookup indexes them by its tag.
-inline const uint16_t* HomesOf(const uint16_t* strings, const uint16_t* spread, uint32_t pixel) {
+inline const uint16_t* HomesOf(const uint16_t* strings, const uint32_t* spread, uint32_t pixel) {
     return strings + HomeSlot(spread, 0, pixel);
 }
 
@@ -276,7 +286,7 @@ inline uint32_t ProbeOn(const uint16_t* strings, const uint32_t* codeKeys, uint3
 }
 
 // The home slot of the string of key (pixel << 12 | prefix code).
-inline uint32_t HomeSlotOfKey(const uint16_t* spread, uint32_t key) {
+inline uint32_t HomeSlotOfKey(const uint32_t* spread, uint32_t key) {
     return HomeSlot(spread, TagOf(key & 0xFFF), key >> 12);
 }
 
@@ -284,7 +294,7 @@ inline uint32_t HomeSlotOfKey(const uint16_t* spread, uint32_t key) {
 // after it whose home slot the hole now lies between, so that no probe meets an empty slot too
 // soon.
 void RemoveString(uint16_t* strings, const uint32_t* codeKeys, uint32_t mask,
-                  const uint16_t* spread, uint32_t key) {
+                  const uint32_t* spread, uint32_t key) {
     uint32_t slot = HomeSlotOfKey(spread, key);
     if (ProbeOn(strings, codeKeys, mask, key, &slot, strings[slot]) == 0) FailBrokenTable();
     uint32_t hole = slot;
@@ -516,12 +526,14 @@ const uint32_t ROOT_AHEAD_PIXELS = 4;
 // alone by a select. The codes the misses write wait in their keys and are packed in one go,
 // before a rare miss (which takes CodeMiss) and at the row's end, out of the chain of lookups;
 // in a generation whose first layout is kept, their keys wait for it as well (EnterWaitingKeys).
+// SLOTS is the table's size, one of the large images' (only those take this walk).
+template <uint32_t SLOTS>
 __attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_t x, uint32_t width,
                                                   uint32_t* link, EncoderState* state) {
     Coder coder = LoadCoder(state);
     uint16_t* strings = coder.strings;
-    const uint32_t mask = STRING_SLOTS - 1;  // only large images take this walk
-    const uint16_t* spread = PIXEL_SPREAD.slots;
+    const uint32_t mask = SLOTS - 1;
+    const uint32_t* spread = SpreadOf(SLOTS);
     uint32_t* codeKeys = coder.codeKeys;
     int exactLayout = state->exactLayout;
     int32_t commonLimit = CommonMissLimit(coder);
@@ -609,15 +621,15 @@ __attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_
 // from there leaves a jump of those pixels, the last of them the one that missed.
 // Each walk is a function of its own: inlined side by side into the caller, the walk of photos
 // lost a few per cent to the registers they shared.
-template <bool JUMPS, bool LARGE, bool ENDS = false>
+template <bool JUMPS, uint32_t SLOTS, bool ENDS = false>
 __attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t x, uint32_t width,
                                                  uint32_t* link, EncoderState* state) {
     Coder coder = LoadCoder(state);
     uint16_t* strings = coder.strings;
     const uint32_t* codeKeys = coder.codeKeys;
     // The table's size a constant, as the thumbnails' loop measured faster.
-    const uint32_t mask = (LARGE ? STRING_SLOTS : SMALL_STRING_SLOTS) - 1;
-    const uint16_t* spread = LARGE ? PIXEL_SPREAD.slots : SMALL_PIXEL_SPREAD.slots;
+    const uint32_t mask = SLOTS - 1;
+    const uint32_t* spread = SpreadOf(SLOTS);
     StringJump* jumps = state->jumps;
     int exactLayout = state->exactLayout;
     uint32_t tag = *link;
@@ -725,9 +737,10 @@ const uint32_t ENDS_ROW_PIXELS_PER_BYTE = 20;
 
 // Rows whose strings were between these many tenths of pixels long on average, as in photos,
 // take the plain walk, whose lookups take no branch on their hit; the others take the walk with
-// one.
+// one. Strings of 5 to 6.5 pixels, as in some graphics of many colours, measured faster on the
+// plain walk once the large tables had fewer collisions.
 const uint64_t PLAIN_ROW_MIN_TENTHS_PER_CODE = 13;
-const uint64_t PLAIN_ROW_MAX_TENTHS_PER_CODE = 50;
+const uint64_t PLAIN_ROW_MAX_TENTHS_PER_CODE = 65;
 // Images of fewer pixels than this take the walk with the branch on every row: thumbnails of a
 // generation or two measured up to a quarter slower on the plain walk, photos of 1 Mpix and more
 // a fifth faster.
@@ -751,29 +764,41 @@ int JumpsFor(EncoderState* state) {
     return state->jumps != nullptr;
 }
 
-// An 8-bit row, walked with or without the jumps as the row before it chose.
+// The walks of an 8-bit row of a large image with a table of SLOTS.
+template <uint32_t SLOTS>
+void CodeLargeRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* link,
+                  EncoderState* state) {
+    // (A row narrower than a jump never takes one, nor has the pixels to learn one from.)
+    int jumps = state->jumpRow && width >= JUMP_PIXELS && JumpsFor(state);
+    if (!jumps && state->plainRow) {
+        CodeHashedRowPlain<SLOTS>(pixels, x, width, link, state);
+        return;
+    }
+    // The other walks enter every key in CodeMiss as they go, after the keys the plain walk
+    // left waiting; after them none waits.
+    EnterWaitingKeys(state->unenteredCode, state->nextCode, state);
+    if (jumps && state->endsRow) {
+        CodeHashedRowWith<true, SLOTS, true>(pixels, x, width, link, state);
+    } else if (jumps) {
+        CodeHashedRowWith<true, SLOTS>(pixels, x, width, link, state);
+    } else {
+        CodeHashedRowWith<false, SLOTS>(pixels, x, width, link, state);
+    }
+    state->unenteredCode = state->nextCode;
+}
+
+// An 8-bit row, walked with or without the jumps as the row before it chose. The jumps and the
+// plain walk are for large images, which have one of the large tables.
 void CodeHashedRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* link,
                    EncoderState* state) {
     uint32_t bytesBefore = state->dataCount;
-    // The jumps and the plain walk are for large images, which have the large table.
-    int large = state->stringMask == STRING_SLOTS - 1;
-    // (A row narrower than a jump never takes one, nor has the pixels to learn one from.)
-    int jumps = large && state->jumpRow && width >= JUMP_PIXELS && JumpsFor(state);
-    if (large && !jumps && state->plainRow) {
-        CodeHashedRowPlain(pixels, x, width, link, state);
+    if (state->stringMask == PHOTO_STRING_SLOTS - 1) {
+        CodeLargeRow<PHOTO_STRING_SLOTS>(pixels, x, width, link, state);
+    } else if (state->stringMask == STRING_SLOTS - 1) {
+        CodeLargeRow<STRING_SLOTS>(pixels, x, width, link, state);
     } else {
-        // The other walks enter every key in CodeMiss as they go, after the keys the plain walk
-        // left waiting; after them none waits.
         EnterWaitingKeys(state->unenteredCode, state->nextCode, state);
-        if (!large) {
-            CodeHashedRowWith<false, false>(pixels, x, width, link, state);
-        } else if (jumps && state->endsRow) {
-            CodeHashedRowWith<true, true, true>(pixels, x, width, link, state);
-        } else if (jumps) {
-            CodeHashedRowWith<true, true>(pixels, x, width, link, state);
-        } else {
-            CodeHashedRowWith<false, true>(pixels, x, width, link, state);
-        }
+        CodeHashedRowWith<false, SMALL_STRING_SLOTS>(pixels, x, width, link, state);
         state->unenteredCode = state->nextCode;
     }
     // Bits per pixel of the row, against the code width: 8 * bytes / codeSize codes in all.
@@ -919,22 +944,51 @@ int TakeWorkBlock(int unpacksRows, EncoderState* state) {
     return 1;
 }
 
-// Images of this many pixels or more take the 8-bit table of STRING_SLOTS, smaller ones that of
-// SMALL_STRING_SLOTS.
+// Images of this many pixels or more take one of the large 8-bit tables, of STRING_SLOTS or
+// PHOTO_STRING_SLOTS, smaller ones that of SMALL_STRING_SLOTS.
 const uint64_t LARGE_TABLE_MIN_PIXELS = 65536;
+
+// Rows a large image's pixels are sampled in, evenly spread from the top, to choose its table.
+const uint32_t SAMPLED_ROWS = 16;
+// An image in whose sampled rows fewer than this many tenths of the pixels after the first repeat
+// the pixel before them looks like a photo: the photos measured 2 to 5.5 tenths, the graphics
+// 8 to 10.
+const uint64_t PHOTO_MAX_TENTHS_REPEATED = 7;
+
+// Whether a large image looks like a photo, whose strings end every few pixels, so often that
+// the collisions of the larger table's fewer slots cost more than its zeros; the graphics measured
+// faster with the smaller table. Only the walks' speed depends on the choice.
+int LooksLikeAPhoto(const EncoderState* state) {
+    uint64_t repeated = 0, compared = 0;
+    uint32_t rows = MinOf(state->height, SAMPLED_ROWS);
+    for (uint32_t sample = 0; sample < rows; sample++) {
+        uint32_t y = (uint32_t)((uint64_t)sample * state->height / rows);
+        const uint8_t* row = state->topRow + (ptrdiff_t)y * state->rowStep;
+        uint32_t x = 1;
+        for (; x + 16 <= state->width; x += 16) {
+            __m128i same = _mm_cmpeq_epi8(LoadBytes16(row + x), LoadBytes16(row + x - 1));
+            repeated += (uint32_t)__builtin_popcount((uint32_t)_mm_movemask_epi8(same));
+        }
+        for (; x < state->width; x++) repeated += row[x] == row[x - 1];
+        compared += state->width - 1u;
+    }
+    return repeated * 10 < compared * PHOTO_MAX_TENTHS_REPEATED;
+}
 
 // Takes the buffers for a DIB of depth bits: the string tables of the depth (for 8 bits the
 // hashed strings; for 4 the children and the runs; for 1 the children and grandchildren), then
 // the work block. 0 when one cannot be had.
 int TakeEncoderBuffers(uint16_t depth, EncoderState* state) {
     if (depth == 8) {
-        // The larger table for the larger images: its fewer collisions are worth its zeros there,
-        // not in a thumbnail. The jumps come later, with the first row that takes them
+        // The larger tables for the larger images: their fewer collisions are worth their zeros
+        // there, not in a thumbnail. The jumps come later, with the first row that takes them
         // (JumpsFor).
         uint64_t pixels = (uint64_t)state->width * state->height;
-        uint32_t slots = pixels >= LARGE_TABLE_MIN_PIXELS ? STRING_SLOTS : SMALL_STRING_SLOTS;
+        uint32_t slots = pixels < LARGE_TABLE_MIN_PIXELS ? SMALL_STRING_SLOTS
+                         : LooksLikeAPhoto(state)        ? PHOTO_STRING_SLOTS
+                                                         : STRING_SLOTS;
         state->stringMask = slots - 1;
-        state->spread = slots == STRING_SLOTS ? PIXEL_SPREAD.slots : SMALL_PIXEL_SPREAD.slots;
+        state->spread = SpreadOf(slots);
         if (!TakeBuffer(slots * sizeof(uint16_t), &state->stringsBlock, &state->strings)) {
             return 0;
         }
