@@ -197,6 +197,13 @@ std::vector<ComparisonCase> ComparisonCases() {
          GreyPicture(400, 400, 8,
                      Banded({PhotoRows(400, 400, 256, 29), LosingRows(400, 400, 30)}, 3)),
          true, true},
+        // A megapixel or more: the wide tables, of photos and of graphics.
+        {"8-bit photo of a megapixel with planted losses",
+         GreyPicture(1000, 1000, 8,
+                     Banded({PhotoRows(1000, 1000, 256, 33), LosingRows(1000, 1000, 34)}, 5)),
+         true, true},
+        {"8-bit squares of a megapixel",
+         GreyPicture(1000, 1000, 8, BlockRows(1000, 1000, 64, 8, 35)), true, false},
         {"8-bit squares of 3 in 6 colours", GreyPicture(333, 500, 8, BlockRows(333, 500, 6, 3, 14)),
          true, false},
         {"8-bit squares of 10, width 9", GreyPicture(9, 20000, 8, BlockRows(9, 20000, 40, 10, 15)),

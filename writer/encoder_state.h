@@ -12,9 +12,11 @@
 // Slots of the 8-bit string table: a power of two, fewer than a sixteenth of them ever taken, so
 // that a string seldom finds its first slot taken by another, whose branch photos cannot foresee;
 // 128 KiB, past the first-level cache, measured faster than 64 KiB in it with twice the
-// collisions. Images of fewer than 64 Ki pixels take the smaller table, fewer than a quarter of
-// its slots taken.
+// collisions. Images of fewer than 64 Ki pixels take the small table, fewer than a quarter of
+// its slots taken; those of fewer than a megapixel the medium one, 64 KiB, since a freed block
+// past about 80 KiB goes back to the system under Windows and each save then maps it afresh.
 #define STRING_SLOTS 65536
+#define MEDIUM_STRING_SLOTS 32768
 #define SMALL_STRING_SLOTS 16384
 // Slots of the 8-bit string table of large images that look like photos (LooksLikeAPhoto), whose
 // strings end every few pixels: a string finds its first slot taken half as often as in the
@@ -103,8 +105,8 @@ struct EncoderState {
 
     // The hashed string table (8 bits).
     HGLOBAL stringsBlock;    // block of strings
-    uint32_t stringMask;     // the slots of strings less one: PHOTO_STRING_SLOTS, STRING_SLOTS or
-                             // SMALL_STRING_SLOTS
+    uint32_t stringMask;     // the slots of strings less one: PHOTO_STRING_SLOTS, STRING_SLOTS,
+                             // MEDIUM_STRING_SLOTS or SMALL_STRING_SLOTS
     const uint32_t* spread;  // 256 entries: the scatter of each pixel over those slots
     uint16_t* strings;       // stringMask + 1 entries, the tag of a string's code (the code
                              // itself, never 0), the string known by the key its code entered
@@ -134,16 +136,16 @@ struct EncoderState {
                                  // code of string c and pixels a and b; 0 when there is none
 
     // The first layout, whose lost strings every depth reproduces (all depths).
-    uint8_t* slotsHeld;      // HASH_SLOTS bytes, what the first layout put in each slot: none,
-                             // the key 0 or another key (SLOT_EMPTY, SLOT_KEY_ZERO and
-                             // SLOT_OTHER_KEY), kept only in the generations whose lost strings
-                             // depend on it (exactLayout)
-    uint32_t* codeKeys;      // CODE_KEY_SLOTS keys: that of each code entered in this
-                             // generation, clearCode + 2 to nextCode - 1
+    uint8_t* slotsHeld;  // HASH_SLOTS bytes, what the first layout put in each slot: none,
+                         // the key 0 or another key (SLOT_EMPTY, SLOT_KEY_ZERO and
+                         // SLOT_OTHER_KEY), kept only in the generations whose lost strings
+                         // depend on it (exactLayout)
+    uint32_t* codeKeys;  // CODE_KEY_SLOTS keys: that of each code entered in this
+                         // generation, clearCode + 2 to nextCode - 1
     // The block of slotsHeld, codeKeys, rowPixels (1 and 4 bits) and data, one after another.
     HGLOBAL workBlock;
-    int32_t slotZeroTaken;   // 1 once this generation entered a key whose first slot is 0
-    int32_t exactLayout;     // 1 while slotsHeld holds this generation's layout, else 0
-    int32_t unenteredCode;   // the first code whose key the plain 8-bit walk left waiting for
-                             // the kept first layout (to nextCode - 1), nextCode when none waits
+    int32_t slotZeroTaken;  // 1 once this generation entered a key whose first slot is 0
+    int32_t exactLayout;    // 1 while slotsHeld holds this generation's layout, else 0
+    int32_t unenteredCode;  // the first code whose key the plain 8-bit walk left waiting for
+                            // the kept first layout (to nextCode - 1), nextCode when none waits
 };

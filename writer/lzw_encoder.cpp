@@ -62,17 +62,19 @@ constexpr PixelSpread MakePixelSpread(int bits) {
     return spread;
 }
 static_assert(PHOTO_STRING_SLOTS == 1 << 17 && STRING_SLOTS == 1 << 16 &&
-                  SMALL_STRING_SLOTS == 1 << 14,
+                  MEDIUM_STRING_SLOTS == 1 << 15 && SMALL_STRING_SLOTS == 1 << 14,
               "the scatters' sizes");
 constexpr PixelSpread PHOTO_PIXEL_SPREAD = MakePixelSpread(17);
 constexpr PixelSpread PIXEL_SPREAD = MakePixelSpread(16);
+constexpr PixelSpread MEDIUM_PIXEL_SPREAD = MakePixelSpread(15);
 constexpr PixelSpread SMALL_PIXEL_SPREAD = MakePixelSpread(14);
 
 // The scatter of a table of slots slots.
 constexpr const uint32_t* SpreadOf(uint32_t slots) {
-    return slots == PHOTO_STRING_SLOTS ? PHOTO_PIXEL_SPREAD.slots
-           : slots == STRING_SLOTS     ? PIXEL_SPREAD.slots
-                                       : SMALL_PIXEL_SPREAD.slots;
+    return slots == PHOTO_STRING_SLOTS    ? PHOTO_PIXEL_SPREAD.slots
+           : slots == STRING_SLOTS        ? PIXEL_SPREAD.slots
+           : slots == MEDIUM_STRING_SLOTS ? MEDIUM_PIXEL_SPREAD.slots
+                                          : SMALL_PIXEL_SPREAD.slots;
 }
 
 inline uint32_t HomeSlot(const uint32_t* spread, uint32_t prefixTag, uint32_t pixel) {
@@ -796,6 +798,8 @@ void CodeHashedRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* 
         CodeLargeRow<PHOTO_STRING_SLOTS>(pixels, x, width, link, state);
     } else if (state->stringMask == STRING_SLOTS - 1) {
         CodeLargeRow<STRING_SLOTS>(pixels, x, width, link, state);
+    } else if (state->stringMask == MEDIUM_STRING_SLOTS - 1) {
+        CodeLargeRow<MEDIUM_STRING_SLOTS>(pixels, x, width, link, state);
     } else {
         EnterWaitingKeys(state->unenteredCode, state->nextCode, state);
         CodeHashedRowWith<false, SMALL_STRING_SLOTS>(pixels, x, width, link, state);
@@ -944,9 +948,13 @@ int TakeWorkBlock(int unpacksRows, EncoderState* state) {
     return 1;
 }
 
-// Images of this many pixels or more take one of the large 8-bit tables, of STRING_SLOTS or
-// PHOTO_STRING_SLOTS, smaller ones that of SMALL_STRING_SLOTS.
+// Images of this many pixels or more take one of the large 8-bit tables, smaller ones that of
+// SMALL_STRING_SLOTS; below WIDE_TABLE_MIN_PIXELS that of MEDIUM_STRING_SLOTS, from there that of
+// STRING_SLOTS or PHOTO_STRING_SLOTS. The wide tables' 128 and 256 KiB are mapped afresh by each
+// save under Windows, where they made images below a megapixel up to 6% slower; natively the
+// same or up to a tenth faster.
 const uint64_t LARGE_TABLE_MIN_PIXELS = 65536;
+const uint64_t WIDE_TABLE_MIN_PIXELS = 1000000;
 
 // Rows a large image's pixels are sampled in, evenly spread from the top, to choose its table.
 const uint32_t SAMPLED_ROWS = 16;
@@ -984,9 +992,10 @@ int TakeEncoderBuffers(uint16_t depth, EncoderState* state) {
         // there, not in a thumbnail. The jumps come later, with the first row that takes them
         // (JumpsFor).
         uint64_t pixels = (uint64_t)state->width * state->height;
-        uint32_t slots = pixels < LARGE_TABLE_MIN_PIXELS ? SMALL_STRING_SLOTS
-                         : LooksLikeAPhoto(state)        ? PHOTO_STRING_SLOTS
-                                                         : STRING_SLOTS;
+        uint32_t slots = pixels < LARGE_TABLE_MIN_PIXELS  ? SMALL_STRING_SLOTS
+                         : pixels < WIDE_TABLE_MIN_PIXELS ? MEDIUM_STRING_SLOTS
+                         : LooksLikeAPhoto(state)         ? PHOTO_STRING_SLOTS
+                                                          : STRING_SLOTS;
         state->stringMask = slots - 1;
         state->spread = SpreadOf(slots);
         if (!TakeBuffer(slots * sizeof(uint16_t), &state->stringsBlock, &state->strings)) {
