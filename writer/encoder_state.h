@@ -142,7 +142,7 @@ struct EncoderState {
                          // depend on it (exactLayout)
     uint32_t* codeKeys;  // CODE_KEY_SLOTS keys: that of each code entered in this
                          // generation, clearCode + 2 to nextCode - 1
-    // The block of slotsHeld, codeKeys, rowPixels (1 and 4 bits) and data, one after another.
+    // The block of codeKeys, slotsHeld, rowPixels (1 and 4 bits) and data, one after another.
     HGLOBAL workBlock;
     int32_t slotZeroTaken;  // 1 once this generation entered a key whose first slot is 0
     int32_t exactLayout;    // 1 while slotsHeld holds this generation's layout, else 0

@@ -927,24 +927,25 @@ int TakeRuns(EncoderState* state) {
                       &state->runs);
 }
 
+// Bytes rounded up to whole cache lines.
+inline size_t WholeLines(size_t bytes) { return (bytes + 63) & ~(size_t)63; }
+
 // Takes the buffers that are not string tables in one block, one after another, so that a save
-// takes one block for them where it took four: the first layout, the keys to rebuild it, for 1
-// and 4 bits the row buffer, and last the data buffer, which ends where the block does. The sizes
-// before each keep it 4-byte aligned.
+// takes one block for them where it took four: the keys to rebuild the first layout, the layout
+// itself, for 1 and 4 bits the row buffer, and last the data buffer, which ends where the block
+// does. Each starts on a cache line of its own, as from a block of its own.
 int TakeWorkBlock(int unpacksRows, EncoderState* state) {
-    // The slots' bytes rounded up to the keys' alignment.
-    size_t slotBytes = (HASH_SLOTS + 7) & ~(size_t)7;
-    size_t codeKeyBytes = CODE_KEY_SLOTS * sizeof(uint32_t);
-    size_t rowBytes = unpacksRows ? RowPixelBytesFor(state->width) : 0;
-    uint8_t* bytes;
-    if (!TakeBuffer(slotBytes + codeKeyBytes + rowBytes + DataBytesFor(state->width),
-                    &state->workBlock, &bytes)) {
+    size_t codeKeyBytes = WholeLines(CODE_KEY_SLOTS * sizeof(uint32_t));
+    size_t slotBytes = WholeLines(HASH_SLOTS);
+    size_t rowBytes = unpacksRows ? WholeLines(RowPixelBytesFor(state->width)) : 0;
+    if (!TakeBuffer(codeKeyBytes + slotBytes + rowBytes + DataBytesFor(state->width),
+                    &state->workBlock, &state->codeKeys)) {
         return 0;
     }
-    state->slotsHeld = bytes;
-    state->codeKeys = (uint32_t*)(bytes + slotBytes);
-    state->rowPixels = unpacksRows ? bytes + slotBytes + codeKeyBytes : nullptr;
-    state->data = bytes + slotBytes + codeKeyBytes + rowBytes;
+    uint8_t* bytes = (uint8_t*)state->codeKeys;
+    state->slotsHeld = bytes + codeKeyBytes;
+    state->rowPixels = unpacksRows ? bytes + codeKeyBytes + slotBytes : nullptr;
+    state->data = bytes + codeKeyBytes + slotBytes + rowBytes;
     return 1;
 }
 
@@ -1024,8 +1025,8 @@ void FreeEncoderBuffers(EncoderState* state) {
     ReleaseBuffer(&state->childrenBlock, &state->children);
     ReleaseBuffer(&state->grandchildrenBlock, &state->grandchildren);
     ReleaseBuffer(&state->runsBlock, &state->runs);
-    ReleaseBuffer(&state->workBlock, &state->slotsHeld);
-    state->codeKeys = nullptr;
+    ReleaseBuffer(&state->workBlock, &state->codeKeys);
+    state->slotsHeld = nullptr;
     state->rowPixels = nullptr;
     state->data = nullptr;
 }
