@@ -27,8 +27,10 @@
 // Slots of codeKeys: one per code, and one more that the plain 8-bit walk's hits store into while
 // the table is full.
 #define CODE_KEY_SLOTS (CODE_SLOTS + 1)
-// Pixels an 8-bit string jump skips at once (see jumps).
-#define JUMP_PIXELS 8
+// Pixels an 8-bit string jump skips at once (see jumps), and the pixels after which a count of
+// walked pixels first leaves one.
+#define JUMP_PIXELS 16
+#define JUMP_HALF_PIXELS 8
 // Jumps of the jumps' block: one per tag, and a spare one that the jumps not kept are written to.
 #define JUMP_SLOTS (CODE_SLOTS + 1)
 #define SPARE_JUMP CODE_SLOTS
@@ -54,13 +56,13 @@ constexpr uint32_t RowPixelBytesFor(uint32_t width) { return (width + 8) & ~7u; 
 // the way found in the table, with those strings' tags, so that a walk that meets the string
 // followed by the same pixels goes past as many of them as agree with one compare.
 struct StringJump {
-    uint64_t pixels;             // in memory order, the first pixel in the lowest byte
-    uint16_t tags[JUMP_PIXELS];  // tags[i]: tag of the string extended by pixels 0 to i
-    uint32_t generation;         // the table generation it was learnt in; 0 when none
-    uint32_t count;              // how many of the pixels it holds, 1 to JUMP_PIXELS
+    uint8_t pixels[JUMP_PIXELS];  // in memory order
+    uint16_t tags[JUMP_PIXELS];   // tags[i]: tag of the string extended by pixels 0 to i
+    uint32_t generation;          // the table generation it was learnt in; 0 when none
+    uint32_t count;               // how many of the pixels it holds, 1 to JUMP_PIXELS
+    uint32_t unused[2];           // to a cache line, which no jump then straddles
 };
-// 32 bytes: the jumps' block is the 128 KiB that JUMP_MIN_PIXELS was measured against.
-static_assert(sizeof(StringJump) == 32, "a string jump's size");
+static_assert(sizeof(StringJump) == 64, "a string jump's size");
 
 // The record of one WriteGifStream call, cleared to zeros before use. Its fields in groups, by
 // the component that sets them and the depths that hold them; a buffer's pointer is valid while

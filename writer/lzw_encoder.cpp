@@ -617,10 +617,11 @@ __attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_
 // The same with a branch on each lookup's hit, for the rows whose hits and misses a branch
 // foresees: where strings run long, as in graphics, or stay one or two pixels short, as early in
 // a generation; every miss takes CodeMiss. With JUMPS, the walk goes past the pixels that agree
-// with the current string's jump at once; once it has gone JUMP_PIXELS pixels from a string, one
-// pixel at a time or first in part through its jump, the pixels and the strings found on the way
-// become that string's jump. With ENDS as well, a string that ends fewer than JUMP_PIXELS pixels
-// from there leaves a jump of those pixels, the last of them the one that missed.
+// with the current string's jump at once; as it goes JUMP_HALF_PIXELS and then JUMP_PIXELS pixels
+// from a string, one pixel at a time or first in part through its jump, the pixels and the
+// strings found on the way become that string's jump, each half as it is passed. With ENDS as
+// well, a string that ends fewer than JUMP_PIXELS pixels from there leaves a jump of those pixels,
+// the last of them the one that missed.
 // Each walk is a function of its own: inlined side by side into the caller, the walk of photos
 // lost a few per cent to the registers they shared.
 template <bool JUMPS, uint32_t SLOTS, bool ENDS = false>
@@ -641,16 +642,15 @@ __attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t
     uint16_t path[JUMP_PIXELS];
     uint32_t generation = state->generation;
     for (; x < width; x++) {
-        // A jump is learnt only from a string where a count of JUMP_PIXELS walked pixels starts
-        // (after a miss, a jump taken or a jump learnt), so only such a string's is looked at:
+        // A jump is learnt only from a string where a count of walked pixels starts (after a
+        // miss, a jump taken whole or a jump learnt whole), so only such a string's is looked at:
         // one reached part way through a count (walked > 0) had a jump of this generation in
         // fewer than 1 in 150 of its lookups in the graphics measured.
         if (JUMPS && walked == 0 && x + JUMP_PIXELS <= width) {
             const StringJump& jump = jumps[tag];
-            uint64_t ahead;
-            memcpy(&ahead, pixels + x, JUMP_PIXELS);
-            uint64_t differ = ahead ^ jump.pixels;
-            uint32_t same = differ ? (uint32_t)__builtin_ctzll(differ) >> 3 : JUMP_PIXELS;
+            __m128i agree = _mm_cmpeq_epi8(LoadBytes16(pixels + x), LoadBytes16(jump.pixels));
+            uint32_t differ = ~(uint32_t)_mm_movemask_epi8(agree) & 0xFFFF;
+            uint32_t same = differ ? (uint32_t)__builtin_ctz(differ) : JUMP_PIXELS;
             same = MinOf(same, jump.generation == generation ? jump.count : 0);
             if (same == JUMP_PIXELS) {
                 tag = jump.tags[JUMP_PIXELS - 1];
@@ -681,15 +681,21 @@ __attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t
             tag = entry;
             if (JUMPS) {
                 path[walked++] = (uint16_t)tag;
-                if (walked == JUMP_PIXELS) {
+                if (walked % JUMP_HALF_PIXELS == 0) {
+                    // Each half as the count passes it: the first half's jump holds where a
+                    // string ends before the second, and a walk that took a jump in part
+                    // learns only the half it walked.
+                    uint32_t half = walked - JUMP_HALF_PIXELS;
                     StringJump& learnt = jumps[fromTag];
-                    memcpy(&learnt.pixels, pixels + fromX, JUMP_PIXELS);
-                    memcpy(learnt.tags, path, sizeof learnt.tags);
+                    memcpy(learnt.pixels + half, pixels + fromX + half, JUMP_HALF_PIXELS);
+                    memcpy(learnt.tags + half, path + half, JUMP_HALF_PIXELS * sizeof path[0]);
                     learnt.generation = generation;
-                    learnt.count = JUMP_PIXELS;
-                    fromTag = tag;
-                    fromX = x + 1;
-                    walked = 0;
+                    learnt.count = walked;
+                    if (walked == JUMP_PIXELS) {
+                        fromTag = tag;
+                        fromX = x + 1;
+                        walked = 0;
+                    }
                 }
             }
             continue;
@@ -748,7 +754,7 @@ const uint64_t PLAIN_ROW_MAX_TENTHS_PER_CODE = 65;
 // a fifth faster.
 const uint64_t PLAIN_MIN_PIXELS = 65536;
 
-// Images of fewer pixels than this walk without the jumps: 128 KiB of zeros cost more than the
+// Images of fewer pixels than this walk without the jumps: 256 KiB of zeros cost more than the
 // jumps save there, above all where every free block goes back to the system (as under Wine).
 const uint64_t JUMP_MIN_PIXELS = 65536;
 
