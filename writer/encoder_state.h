@@ -51,6 +51,8 @@ constexpr uint32_t RowPixelBytesFor(uint32_t width) { return (width + 8) & ~7u; 
 #define RUN_SLOTS 4096
 // Colours of the runs, whose entries lie side by side: entry k of colour c is runs[k * 16 + c].
 #define RUN_COLOURS 16
+// The same for 8 bits, the strings of 1 to 63 pixels: the lookups and the jumps go on past them.
+#define BYTE_RUN_SLOTS 64
 
 // A string's jump (8 bits): the JUMP_PIXELS pixels last seen after the string, each string on
 // the way found in the table, with those strings' tags, so that a walk that meets the string
@@ -118,6 +120,7 @@ struct EncoderState {
     int32_t jumpsAskedFor;  // 1 once the jumps' block was asked for, whether or not it was had
     int32_t jumpRow;        // 1 when the next row takes the jumps, else 0
     int32_t endsRow;        // 1 when the next row learns jumps where strings end, too
+    int32_t runsRow;        // 1 when the next row takes the runs, too
     int32_t plainRow;       // 1 when the next row takes the walk without a branch on the hit
     uint32_t generation;    // table generations so far, from 1; a jump of another is of
                             // strings that the table no longer holds
@@ -126,13 +129,17 @@ struct EncoderState {
     HGLOBAL childrenBlock;       // block of children
     uint16_t* children;          // 2^bits columns of CODE_SLOTS, entry c of pixel p's column the
                                  // code of string c and pixel p; 0 when there is none
-    HGLOBAL runsBlock;           // block of runs (4 bits only)
-    uint16_t* runs;              // runLimit + 1 rows of RUN_COLOURS entries, one per colour c:
-                                 // in row 0 the length n, 1 to runLimit, of the longest string
-                                 // c c ... c the table reaches, in row k (1 to n) the link of
-                                 // the string of k pixels c
-    uint32_t runLimit;           // the longest run kept: the width (no run lookup passes the
-                                 // row's end), 1 at least and RUN_SLOTS - 1 at most
+    HGLOBAL runsBlock;           // block of runs (4 bits; 8 bits with the jumps, null till then)
+    uint16_t* runs;              // 4 bits: runLimit + 1 rows of RUN_COLOURS entries, one per
+                                 // colour c: in row 0 the length n, 1 to runLimit, of the longest
+                                 // string c c ... c the table reaches, in row k (1 to n) the link
+                                 // of the string of k pixels c. 8 bits: 256 lengths n, one per
+                                 // colour, then 256 rows of BYTE_RUN_SLOTS, one per colour,
+                                 // holding the links in entries 1 to n; n is of the run strings
+                                 // the walk with the jumps has found so far, which the table may
+                                 // outgrow
+    uint32_t runLimit;           // the longest 4-bit run kept: the width (no run lookup passes
+                                 // the row's end), 1 at least and RUN_SLOTS - 1 at most
     HGLOBAL grandchildrenBlock;  // block of grandchildren (1 bit only)
     uint16_t* grandchildren;     // 4 columns of CODE_SLOTS, entry c of column 2 * a + b the
                                  // code of string c and pixels a and b; 0 when there is none

@@ -323,6 +323,8 @@ int EnterInKeptLayout(EncoderState* state, int32_t key) {
         RemoveString(state->strings, state->codeKeys, state->stringMask, state->spread, 0);
         // Code 0 is a single pixel: no other string's jump passes through "0 0".
         if (state->jumps) state->jumps[TagOf(0)].generation = 0;
+        // Colour 0's run is the root alone: "0 0" starts every longer one.
+        if (state->runs) state->runs[0] = 1;
     } else {
         state->children[ChildOf(0, 0)] = 0;
         if (state->runs) state->runs[0] = 1;
@@ -357,12 +359,66 @@ int EnterInLayout(EncoderState* state, int32_t code, int32_t key) {
     return 1;
 }
 
-// Each colour's run is the root alone again.
+// The row of an 8-bit colour's run strings, after the 256 lengths.
+inline uint16_t* ByteRunRowOf(uint16_t* runs, uint32_t colour) {
+    return runs + 256 + colour * BYTE_RUN_SLOTS;
+}
+
+// Each colour's run is the root alone again. (An 8-bit row's root, entry 1, never changes: it is
+// written once with the block.)
 void ClearRuns(EncoderState* state) {
+    if (state->strings) {  // 8 bits
+        for (uint32_t colour = 0; colour < 256; colour++) state->runs[colour] = 1;
+        return;
+    }
     for (uint32_t colour = 0; colour < RUN_COLOURS; colour++) {
         state->runs[colour] = 1;
         state->runs[RUN_COLOURS + colour] = (uint16_t)LinkOf(colour, 4);
     }
+}
+
+// How many of pixels[0] to pixels[count - 1] are colour before the first that is not, or limit
+// when that many are, or more. 16 pixels a compare while 16 are left in the row.
+inline uint32_t RunOf(const uint8_t* pixels, uint32_t count, uint32_t limit, uint32_t colour) {
+    uint32_t run = 0;
+    const __m128i wanted = _mm_set1_epi8((char)colour);
+    while (run + 16 <= count) {
+        __m128i same = _mm_cmpeq_epi8(LoadBytes16(pixels + run), wanted);
+        uint32_t other = ~(uint32_t)_mm_movemask_epi8(same) & 0xFFFF;
+        if (other != 0) {
+            return MinOf(run + (uint32_t)__builtin_ctz(other), limit);
+        }
+        run += 16;
+        if (run >= limit) return limit;
+    }
+    while (run < count && run < limit && pixels[run] == colour) run++;
+    return run;
+}
+
+// The length of the longest run string of colour that an 8-bit walk can take at pixels[x], where
+// a string starts again at the pixel alone after a miss and the pixel after it is the same colour:
+// at most the pixels of the colour from x on. The colour's run length counts only the run strings
+// found so far, as the runs are kept by this walk alone; so the table is asked for the next longer
+// one, in the colour's row, for as long as the pixels reach past the longest found, and each
+// found is kept. Out of line: inlined, it cost the walk's lookups a register.
+template <uint32_t SLOTS>
+__attribute__((noinline)) uint32_t ByteRunLength(uint16_t* runs, const uint8_t* pixels,
+                                                 uint32_t width, uint32_t x, uint32_t colour,
+                                                 const uint16_t* strings,
+                                                 const uint32_t* codeKeys) {
+    uint32_t reach = 2 + RunOf(pixels + x + 2, width - x - 2, BYTE_RUN_SLOTS - 3, colour);
+    uint16_t* row = ByteRunRowOf(runs, colour);
+    uint32_t found = runs[colour];
+    while (found < reach) {
+        uint32_t prefix = row[found];
+        uint32_t slot = HomeSlot(SpreadOf(SLOTS), prefix, colour);
+        uint32_t entry = ProbeOn(strings, codeKeys, SLOTS - 1, colour << 12 | CodeOf(prefix), &slot,
+                                 strings[slot]);
+        if (entry == 0) break;
+        row[++found] = (uint16_t)entry;
+    }
+    runs[colour] = (uint16_t)found;
+    return MinOf(found, reach);
 }
 
 // The table is full: the string that missed is not entered; a clear code starts a new table.
@@ -621,10 +677,11 @@ __attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_
 // from a string, one pixel at a time or first in part through its jump, the pixels and the
 // strings found on the way become that string's jump, each half as it is passed. With ENDS as
 // well, a string that ends fewer than JUMP_PIXELS pixels from there leaves a jump of those pixels,
-// the last of them the one that missed.
+// the last of them the one that missed. With RUNS as well, a string that starts a run of its
+// colour goes past the pixels of the longest run string it reaches at once (ByteRunLength).
 // Each walk is a function of its own: inlined side by side into the caller, the walk of photos
 // lost a few per cent to the registers they shared.
-template <bool JUMPS, uint32_t SLOTS, bool ENDS = false>
+template <bool JUMPS, uint32_t SLOTS, bool ENDS = false, bool RUNS = false>
 __attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t x, uint32_t width,
                                                  uint32_t* link, EncoderState* state) {
     Coder coder = LoadCoder(state);
@@ -724,7 +781,17 @@ __attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t
             // Every jump learnt so far is of the old table.
             generation = ++state->generation;
         }
-        tag = TagOf(pixel);
+        // The pixel again from the key, which stays in a register through the miss: read from the
+        // row instead it lengthened the chain of lookups, and kept live it cost them a register.
+        uint32_t restart = key >> 12;
+        tag = TagOf(restart);
+        if (RUNS && x + 1 < width && pixels[x + 1] == restart) {
+            // A string that starts a run of its colour is the longest run string the run reaches.
+            uint32_t length =
+                ByteRunLength<SLOTS>(coder.runs, pixels, width, x, restart, strings, codeKeys);
+            tag = ByteRunRowOf(coder.runs, restart)[length];
+            x += length - 1;
+        }
         fromTag = tag;
         fromX = x + 1;
         walked = 0;
@@ -742,6 +809,13 @@ const uint32_t JUMP_ROW_PIXELS_PER_BYTE = 4;
 // that long the jumps of their ends are taken often enough to pay for learning one every miss,
 // which rows of shorter strings measured slower for.
 const uint32_t ENDS_ROW_PIXELS_PER_BYTE = 20;
+// Rows that make fewer data bytes than this many pixels' worth, strings of about 12 pixels or
+// longer, also take the runs in the row after them, in images of RUNS_MIN_PIXELS or more: a
+// string that starts a run of its colour goes to the longest run string it reaches at once.
+const uint32_t RUNS_ROW_PIXELS_PER_BYTE = 8;
+// The corpus graphics of 0.2 to 1.4 Mpix measured 2 to 9% slower with the runs, the benchmark's
+// 12 Mpix ones 10 to 15% faster.
+const uint64_t RUNS_MIN_PIXELS = 4 << 20;
 
 // Rows whose strings were between these many tenths of pixels long on average, as in photos,
 // take the plain walk, whose lookups take no branch on their hit; the others take the walk with
@@ -768,6 +842,16 @@ int JumpsFor(EncoderState* state) {
         if ((uint64_t)state->width * state->height >= JUMP_MIN_PIXELS) {
             TakeBuffer(JUMP_SLOTS * sizeof(StringJump), &state->jumpsBlock, &state->jumps);
         }
+        // The runs come with the jumps, for the same rows, in the images large enough for them;
+        // a block that cannot be had leaves the walk without them, which writes the same bytes.
+        if (state->jumps && (uint64_t)state->width * state->height >= RUNS_MIN_PIXELS &&
+            TakeBuffer((256 + 256 * BYTE_RUN_SLOTS) * sizeof(uint16_t), &state->runsBlock,
+                       &state->runs)) {
+            for (uint32_t colour = 0; colour < 256; colour++) {
+                ByteRunRowOf(state->runs, colour)[1] = (uint16_t)TagOf(colour);
+            }
+            ClearRuns(state);
+        }
     }
     return state->jumps != nullptr;
 }
@@ -785,8 +869,17 @@ void CodeLargeRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* l
     // The other walks enter every key in CodeMiss as they go, after the keys the plain walk
     // left waiting; after them none waits.
     EnterWaitingKeys(state->unenteredCode, state->nextCode, state);
-    if (jumps && state->endsRow) {
+    // The runs' images (RUNS_MIN_PIXELS) have one of the wide tables.
+    constexpr bool WIDE_TABLE = SLOTS >= STRING_SLOTS;
+    int runs = WIDE_TABLE && state->runsRow;
+    if (jumps && state->endsRow && runs) {
+        if constexpr (WIDE_TABLE)
+            CodeHashedRowWith<true, SLOTS, true, true>(pixels, x, width, link, state);
+    } else if (jumps && state->endsRow) {
         CodeHashedRowWith<true, SLOTS, true>(pixels, x, width, link, state);
+    } else if (jumps && runs) {
+        if constexpr (WIDE_TABLE)
+            CodeHashedRowWith<true, SLOTS, false, true>(pixels, x, width, link, state);
     } else if (jumps) {
         CodeHashedRowWith<true, SLOTS>(pixels, x, width, link, state);
     } else {
@@ -816,27 +909,11 @@ void CodeHashedRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* 
     uint64_t codeBits = (uint64_t)(state->dataCount - bytesBefore) * 8;
     state->jumpRow = (state->dataCount - bytesBefore) * JUMP_ROW_PIXELS_PER_BYTE < width - x;
     state->endsRow = (state->dataCount - bytesBefore) * ENDS_ROW_PIXELS_PER_BYTE < width - x;
+    state->runsRow = state->runs != nullptr &&
+                     (state->dataCount - bytesBefore) * RUNS_ROW_PIXELS_PER_BYTE < width - x;
     state->plainRow = (uint64_t)state->width * state->height >= PLAIN_MIN_PIXELS &&
                       pixelBits * 10 >= codeBits * PLAIN_ROW_MIN_TENTHS_PER_CODE &&
                       pixelBits * 10 < codeBits * PLAIN_ROW_MAX_TENTHS_PER_CODE;
-}
-
-// How many of pixels[0] to pixels[count - 1] are colour before the first that is not, or limit
-// when that many are, or more. 16 pixels a compare while 16 are left in the row.
-inline uint32_t RunOf(const uint8_t* pixels, uint32_t count, uint32_t limit, uint32_t colour) {
-    uint32_t run = 0;
-    const __m128i wanted = _mm_set1_epi8((char)colour);
-    while (run + 16 <= count) {
-        __m128i same = _mm_cmpeq_epi8(LoadBytes16(pixels + run), wanted);
-        uint32_t other = ~(uint32_t)_mm_movemask_epi8(same) & 0xFFFF;
-        if (other != 0) {
-            return MinOf(run + (uint32_t)__builtin_ctz(other), limit);
-        }
-        run += 16;
-        if (run >= limit) return limit;
-    }
-    while (run < count && run < limit && pixels[run] == colour) run++;
-    return run;
 }
 
 // The same for a 4-bit row, whose strings' children are found directly: children holds a column
