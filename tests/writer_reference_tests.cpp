@@ -208,7 +208,7 @@ std::vector<ComparisonCase> ComparisonCases() {
          true, false},
         {"8-bit squares of 10, width 9", GreyPicture(9, 20000, 8, BlockRows(9, 20000, 40, 10, 15)),
          true, false},
-        // Rows with room for the jumps at their first two pixels alone.
+        // Rows of 17 pixels, too narrow for an image of wide jumps: narrow ones, two to a row.
         {"8-bit squares of 10, width 17",
          GreyPicture(17, 12000, 8, BlockRows(17, 12000, 40, 10, 31)), true, false},
         {"8-bit runs up to 40", GreyPicture(701, 300, 8, RunRows(701, 300, 256, 40, 16)), true,

@@ -16,6 +16,8 @@
 #include <emmintrin.h>
 #include <string.h>
 
+#include <type_traits>
+
 #include "byte_vectors.h"
 #include "pixel_walker.h"
 #include "write_or_fail.h"
@@ -292,6 +294,39 @@ inline uint32_t HomeSlotOfKey(const uint32_t* spread, uint32_t key) {
     return HomeSlot(spread, TagOf(key & 0xFFF), key >> 12);
 }
 
+// Images of this many pixels or more take wide jumps: under Wine, whose every free block above
+// about 80 KiB goes back to the system, the 128 KiB more of their block measured 8 to 12% slower
+// on the corpus graphics of 0.2 to 0.5 Mpix and 2 to 5% on the 1 Mpix photo, against the 10 to
+// 30% the wide jumps gain the 12 Mpix graphics.
+const uint64_t WIDE_JUMP_MIN_PIXELS = 4 << 20;
+
+// Whether the image's jumps, when it takes them, are wide.
+inline int WideJumps(const EncoderState* state) {
+    return (uint64_t)state->width * state->height >= WIDE_JUMP_MIN_PIXELS;
+}
+
+// The jump of SPAN pixels (JUMP_PIXELS, WIDE_JUMP_PIXELS, or 0 for a walk without jumps).
+template <uint32_t SPAN>
+using JumpOf = typename std::conditional<SPAN == WIDE_JUMP_PIXELS, WideStringJump,
+                                         StringJump<JUMP_PIXELS>>::type;
+
+// How many of the SPAN pixels at ahead agree with a jump's, before the first that does not: one
+// compare.
+template <uint32_t SPAN>
+inline uint32_t PixelsAgreeing(const uint8_t* ahead, const uint8_t* seen) {
+    if constexpr (SPAN == WIDE_JUMP_PIXELS) {
+        __m128i agree = _mm_cmpeq_epi8(LoadBytes16(ahead), LoadBytes16(seen));
+        uint32_t differ = ~(uint32_t)_mm_movemask_epi8(agree) & 0xFFFF;
+        return differ ? (uint32_t)__builtin_ctz(differ) : SPAN;
+    } else {
+        uint64_t now, then;
+        memcpy(&now, ahead, sizeof now);
+        memcpy(&then, seen, sizeof then);
+        uint64_t differ = now ^ then;
+        return differ ? (uint32_t)__builtin_ctzll(differ) >> 3 : SPAN;
+    }
+}
+
 // Removes the 8-bit table's string of key (pixel << 12 | prefix code), and moves back each entry
 // after it whose home slot the hole now lies between, so that no probe meets an empty slot too
 // soon.
@@ -322,7 +357,11 @@ int EnterInKeptLayout(EncoderState* state, int32_t key) {
     if (state->strings) {
         RemoveString(state->strings, state->codeKeys, state->stringMask, state->spread, 0);
         // Code 0 is a single pixel: no other string's jump passes through "0 0".
-        if (state->jumps) state->jumps[TagOf(0)].generation = 0;
+        if (state->jumps && WideJumps(state)) {
+            ((WideStringJump*)state->jumps)[TagOf(0)].generation = 0;
+        } else if (state->jumps) {
+            ((StringJump<JUMP_PIXELS>*)state->jumps)[TagOf(0)].generation = 0;
+        }
         // Colour 0's run is the root alone: "0 0" starts every longer one.
         if (state->runs) state->runs[0] = 1;
     } else {
@@ -672,46 +711,47 @@ __attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_
 
 // The same with a branch on each lookup's hit, for the rows whose hits and misses a branch
 // foresees: where strings run long, as in graphics, or stay one or two pixels short, as early in
-// a generation; every miss takes CodeMiss. With JUMPS, the walk goes past the pixels that agree
-// with the current string's jump at once; as it goes JUMP_HALF_PIXELS and then JUMP_PIXELS pixels
-// from a string, one pixel at a time or first in part through its jump, the pixels and the
-// strings found on the way become that string's jump, each half as it is passed. With ENDS as
-// well, a string that ends fewer than JUMP_PIXELS pixels from there leaves a jump of those pixels,
-// the last of them the one that missed. With RUNS as well, a string that starts a run of its
-// colour goes past the pixels of the longest run string it reaches at once (ByteRunLength).
+// a generation; every miss takes CodeMiss. With jumps of SPAN pixels (JUMP_PIXELS or
+// WIDE_JUMP_PIXELS; 0 for none), the walk goes past the pixels that agree with the current
+// string's jump at once; as it goes each JUMP_PIXELS pixels up to SPAN from a string, one pixel at
+// a time or first in part through its jump, the pixels and the strings found on the way become
+// that string's jump, a wide one in two halves. With ENDS as well, a string that ends fewer than
+// SPAN pixels from there leaves a jump of those pixels, the last of them the one that missed.
+// With RUNS as well, a string that starts a run of its colour goes past the pixels of the longest
+// run string it reaches at once (ByteRunLength).
 // Each walk is a function of its own: inlined side by side into the caller, the walk of photos
 // lost a few per cent to the registers they shared.
-template <bool JUMPS, uint32_t SLOTS, bool ENDS = false, bool RUNS = false>
+template <uint32_t SPAN, uint32_t SLOTS, bool ENDS = false, bool RUNS = false>
 __attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t x, uint32_t width,
                                                  uint32_t* link, EncoderState* state) {
+    constexpr bool JUMPS = SPAN != 0;
+    using Jump = JumpOf<SPAN>;
     Coder coder = LoadCoder(state);
     uint16_t* strings = coder.strings;
     const uint32_t* codeKeys = coder.codeKeys;
     // The table's size a constant, as the thumbnails' loop measured faster.
     const uint32_t mask = SLOTS - 1;
     const uint32_t* spread = SpreadOf(SLOTS);
-    StringJump* jumps = state->jumps;
+    Jump* jumps = (Jump*)state->jumps;
     int exactLayout = state->exactLayout;
     uint32_t tag = *link;
     // The jump being learnt: that of the string fromTag, whose pixels start at fromX; path holds
     // the tags of the walked strings found since.
     uint32_t fromTag = tag, fromX = x, walked = 0;
-    uint16_t path[JUMP_PIXELS];
+    uint16_t path[JUMPS ? SPAN : 1];
     uint32_t generation = state->generation;
     for (; x < width; x++) {
         // A jump is learnt only from a string where a count of walked pixels starts (after a
         // miss, a jump taken whole or a jump learnt whole), so only such a string's is looked at:
         // one reached part way through a count (walked > 0) had a jump of this generation in
         // fewer than 1 in 150 of its lookups in the graphics measured.
-        if (JUMPS && walked == 0 && x + JUMP_PIXELS <= width) {
-            const StringJump& jump = jumps[tag];
-            __m128i agree = _mm_cmpeq_epi8(LoadBytes16(pixels + x), LoadBytes16(jump.pixels));
-            uint32_t differ = ~(uint32_t)_mm_movemask_epi8(agree) & 0xFFFF;
-            uint32_t same = differ ? (uint32_t)__builtin_ctz(differ) : JUMP_PIXELS;
+        if (JUMPS && walked == 0 && x + SPAN <= width) {
+            const Jump& jump = jumps[tag];
+            uint32_t same = PixelsAgreeing<SPAN>(pixels + x, jump.pixels);
             same = MinOf(same, jump.generation == generation ? jump.count : 0);
-            if (same == JUMP_PIXELS) {
-                tag = jump.tags[JUMP_PIXELS - 1];
-                x += JUMP_PIXELS - 1;  // and past the last of them as the loop goes on
+            if (same == SPAN) {
+                tag = jump.tags[SPAN - 1];
+                x += SPAN - 1;  // and past the last of them as the loop goes on
                 fromTag = tag;
                 fromX = x + 1;
                 walked = 0;
@@ -738,17 +778,17 @@ __attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t
             tag = entry;
             if (JUMPS) {
                 path[walked++] = (uint16_t)tag;
-                if (walked % JUMP_HALF_PIXELS == 0) {
-                    // Each half as the count passes it: the first half's jump holds where a
-                    // string ends before the second, and a walk that took a jump in part
-                    // learns only the half it walked.
-                    uint32_t half = walked - JUMP_HALF_PIXELS;
-                    StringJump& learnt = jumps[fromTag];
-                    memcpy(learnt.pixels + half, pixels + fromX + half, JUMP_HALF_PIXELS);
-                    memcpy(learnt.tags + half, path + half, JUMP_HALF_PIXELS * sizeof path[0]);
+                if (walked % JUMP_PIXELS == 0) {
+                    // Each JUMP_PIXELS as the count passes them, a wide jump in two halves: its
+                    // first half holds where a string ends before the second, and a walk that
+                    // took a jump in part learns only the half it walked.
+                    uint32_t half = walked - JUMP_PIXELS;
+                    Jump& learnt = jumps[fromTag];
+                    memcpy(learnt.pixels + half, pixels + fromX + half, JUMP_PIXELS);
+                    memcpy(learnt.tags + half, path + half, JUMP_PIXELS * sizeof path[0]);
                     learnt.generation = generation;
                     learnt.count = walked;
-                    if (walked == JUMP_PIXELS) {
+                    if (walked == SPAN) {
                         fromTag = tag;
                         fromX = x + 1;
                         walked = 0;
@@ -765,11 +805,11 @@ __attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t
             // jump, which nothing takes, without a branch, as whether a string ends where it did
             // before is seldom foreseen. Learnt before the miss, which may take "0 0" and root
             // 0's jump away; in a table that is full the jump is of the old generation.
-            const StringJump& held = jumps[fromTag];
+            const Jump& held = jumps[fromTag];
             uint32_t keep = (uint32_t)(held.generation == generation && held.count > walked + 1) |
-                            (uint32_t)(fromX + JUMP_PIXELS > width);
-            StringJump& learnt = jumps[SelectIfZero(keep, fromTag, SPARE_JUMP)];
-            memcpy(&learnt.pixels, pixels + MinOf(fromX, width - JUMP_PIXELS), JUMP_PIXELS);
+                            (uint32_t)(fromX + SPAN > width);
+            Jump& learnt = jumps[SelectIfZero(keep, fromTag, SPARE_JUMP)];
+            memcpy(&learnt.pixels, pixels + MinOf(fromX, width - SPAN), SPAN);
             memcpy(learnt.tags, path, sizeof learnt.tags);
             learnt.tags[walked] = (uint16_t)TagOf((uint32_t)coder.nextCode);
             learnt.generation = generation;
@@ -814,8 +854,9 @@ const uint32_t ENDS_ROW_PIXELS_PER_BYTE = 20;
 // string that starts a run of its colour goes to the longest run string it reaches at once.
 const uint32_t RUNS_ROW_PIXELS_PER_BYTE = 8;
 // The corpus graphics of 0.2 to 1.4 Mpix measured 2 to 9% slower with the runs, the benchmark's
-// 12 Mpix ones 10 to 15% faster.
+// 12 Mpix ones 10 to 15% faster. The runs are taken by the walk with wide jumps alone.
 const uint64_t RUNS_MIN_PIXELS = 4 << 20;
+static_assert(RUNS_MIN_PIXELS >= WIDE_JUMP_MIN_PIXELS, "the runs come with wide jumps");
 
 // Rows whose strings were between these many tenths of pixels long on average, as in photos,
 // take the plain walk, whose lookups take no branch on their hit; the others take the walk with
@@ -828,7 +869,7 @@ const uint64_t PLAIN_ROW_MAX_TENTHS_PER_CODE = 65;
 // a fifth faster.
 const uint64_t PLAIN_MIN_PIXELS = 65536;
 
-// Images of fewer pixels than this walk without the jumps: 256 KiB of zeros cost more than the
+// Images of fewer pixels than this walk without the jumps: 128 KiB of zeros cost more than the
 // jumps save there, above all where every free block goes back to the system (as under Wine).
 const uint64_t JUMP_MIN_PIXELS = 65536;
 
@@ -840,7 +881,9 @@ int JumpsFor(EncoderState* state) {
     if (!state->jumpsAskedFor) {
         state->jumpsAskedFor = 1;
         if ((uint64_t)state->width * state->height >= JUMP_MIN_PIXELS) {
-            TakeBuffer(JUMP_SLOTS * sizeof(StringJump), &state->jumpsBlock, &state->jumps);
+            size_t size =
+                WideJumps(state) ? sizeof(WideStringJump) : sizeof(StringJump<JUMP_PIXELS>);
+            TakeBuffer(JUMP_SLOTS * size, &state->jumpsBlock, &state->jumps);
         }
         // The runs come with the jumps, for the same rows, in the images large enough for them;
         // a block that cannot be had leaves the walk without them, which writes the same bytes.
@@ -860,8 +903,10 @@ int JumpsFor(EncoderState* state) {
 template <uint32_t SLOTS>
 void CodeLargeRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* link,
                   EncoderState* state) {
+    int wide = WideJumps(state);
     // (A row narrower than a jump never takes one, nor has the pixels to learn one from.)
-    int jumps = state->jumpRow && width >= JUMP_PIXELS && JumpsFor(state);
+    int jumps =
+        state->jumpRow && width >= (wide ? WIDE_JUMP_PIXELS : JUMP_PIXELS) && JumpsFor(state);
     if (!jumps && state->plainRow) {
         CodeHashedRowPlain<SLOTS>(pixels, x, width, link, state);
         return;
@@ -869,21 +914,23 @@ void CodeLargeRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* l
     // The other walks enter every key in CodeMiss as they go, after the keys the plain walk
     // left waiting; after them none waits.
     EnterWaitingKeys(state->unenteredCode, state->nextCode, state);
-    // The runs' images (RUNS_MIN_PIXELS) have one of the wide tables.
-    constexpr bool WIDE_TABLE = SLOTS >= STRING_SLOTS;
-    int runs = WIDE_TABLE && state->runsRow;
-    if (jumps && state->endsRow && runs) {
-        if constexpr (WIDE_TABLE)
-            CodeHashedRowWith<true, SLOTS, true, true>(pixels, x, width, link, state);
-    } else if (jumps && state->endsRow) {
-        CodeHashedRowWith<true, SLOTS, true>(pixels, x, width, link, state);
-    } else if (jumps && runs) {
-        if constexpr (WIDE_TABLE)
-            CodeHashedRowWith<true, SLOTS, false, true>(pixels, x, width, link, state);
-    } else if (jumps) {
-        CodeHashedRowWith<true, SLOTS>(pixels, x, width, link, state);
-    } else {
-        CodeHashedRowWith<false, SLOTS>(pixels, x, width, link, state);
+    if (!jumps) {
+        CodeHashedRowWith<0, SLOTS>(pixels, x, width, link, state);
+    } else if (!wide && state->endsRow) {
+        CodeHashedRowWith<JUMP_PIXELS, SLOTS, true>(pixels, x, width, link, state);
+    } else if (!wide) {
+        CodeHashedRowWith<JUMP_PIXELS, SLOTS>(pixels, x, width, link, state);
+    } else if constexpr (SLOTS >= STRING_SLOTS) {
+        // The wide jumps' and the runs' images have one of the wide tables.
+        if (state->endsRow && state->runsRow) {
+            CodeHashedRowWith<WIDE_JUMP_PIXELS, SLOTS, true, true>(pixels, x, width, link, state);
+        } else if (state->endsRow) {
+            CodeHashedRowWith<WIDE_JUMP_PIXELS, SLOTS, true>(pixels, x, width, link, state);
+        } else if (state->runsRow) {
+            CodeHashedRowWith<WIDE_JUMP_PIXELS, SLOTS, false, true>(pixels, x, width, link, state);
+        } else {
+            CodeHashedRowWith<WIDE_JUMP_PIXELS, SLOTS>(pixels, x, width, link, state);
+        }
     }
     state->unenteredCode = state->nextCode;
 }
@@ -901,7 +948,7 @@ void CodeHashedRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* 
         CodeLargeRow<MEDIUM_STRING_SLOTS>(pixels, x, width, link, state);
     } else {
         EnterWaitingKeys(state->unenteredCode, state->nextCode, state);
-        CodeHashedRowWith<false, SMALL_STRING_SLOTS>(pixels, x, width, link, state);
+        CodeHashedRowWith<0, SMALL_STRING_SLOTS>(pixels, x, width, link, state);
         state->unenteredCode = state->nextCode;
     }
     // Bits per pixel of the row, against the code width: 8 * bytes / codeSize codes in all.
@@ -1039,6 +1086,7 @@ int TakeWorkBlock(int unpacksRows, EncoderState* state) {
 // same or up to a tenth faster.
 const uint64_t LARGE_TABLE_MIN_PIXELS = 65536;
 const uint64_t WIDE_TABLE_MIN_PIXELS = 1000000;
+static_assert(WIDE_JUMP_MIN_PIXELS >= WIDE_TABLE_MIN_PIXELS, "the wide jumps' images' tables");
 
 // Rows a large image's pixels are sampled in, evenly spread from the top, to choose its table.
 const uint32_t SAMPLED_ROWS = 16;
