@@ -821,9 +821,11 @@ __attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t
             // Every jump learnt so far is of the old table.
             generation = ++state->generation;
         }
-        // The pixel again from the key, which stays in a register through the miss: read from the
-        // row instead it lengthened the chain of lookups, and kept live it cost them a register.
-        uint32_t restart = key >> 12;
+        // The walk with the runs takes the pixel again from the key, which stays in a register
+        // through the miss: read from the row instead it lengthened the chain of lookups, and kept
+        // live it cost them a register. The other walks keep the pixel, which measured faster
+        // under Wine on the thumbnails and the small graphics.
+        uint32_t restart = RUNS ? key >> 12 : pixel;
         tag = TagOf(restart);
         if (RUNS && x + 1 < width && pixels[x + 1] == restart) {
             // A string that starts a run of its colour is the longest run string the run reaches.
