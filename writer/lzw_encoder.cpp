@@ -720,10 +720,13 @@ __attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_
 // With RUNS as well, a string that starts a run of its colour goes past the pixels of the longest
 // run string it reaches at once (ByteRunLength).
 // Each walk is a function of its own: inlined side by side into the caller, the walk of photos
-// lost a few per cent to the registers they shared.
+// lost a few per cent to the registers they shared. Each starts on a cache line, so that where the
+// linker puts it does not move its loop against the lines: the narrow walk, the same code as
+// before the wide jumps but elsewhere in the file, measured 2% slower under Wine without.
 template <uint32_t SPAN, uint32_t SLOTS, bool ENDS = false, bool RUNS = false>
-__attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t x, uint32_t width,
-                                                 uint32_t* link, EncoderState* state) {
+__attribute__((noinline, aligned(64))) void CodeHashedRowWith(const uint8_t* pixels, uint32_t x,
+                                                              uint32_t width, uint32_t* link,
+                                                              EncoderState* state) {
     constexpr bool JUMPS = SPAN != 0;
     using Jump = JumpOf<SPAN>;
     Coder coder = LoadCoder(state);
@@ -778,7 +781,10 @@ __attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t
             tag = entry;
             if (JUMPS) {
                 path[walked++] = (uint16_t)tag;
-                if (walked % JUMP_PIXELS == 0) {
+                // (A half ends at JUMP_PIXELS or at SPAN: in the narrow walk one compare, as the
+                // test of a whole jump was before the wide jumps, where walked's low bits took a
+                // test and a jump more on every hit.)
+                if (walked == JUMP_PIXELS || walked == SPAN) {
                     // Each JUMP_PIXELS as the count passes them, a wide jump in two halves: its
                     // first half holds where a string ends before the second, and a walk that
                     // took a jump in part learns only the half it walked.
