@@ -208,6 +208,9 @@ std::vector<ComparisonCase> ComparisonCases() {
          true, false},
         {"8-bit squares of 10, width 9", GreyPicture(9, 20000, 8, BlockRows(9, 20000, 40, 10, 15)),
          true, false},
+        // Rows of 17 pixels, too narrow for an image of wide jumps: narrow ones, two to a row.
+        {"8-bit squares of 10, width 17",
+         GreyPicture(17, 12000, 8, BlockRows(17, 12000, 40, 10, 31)), true, false},
         {"8-bit runs up to 40", GreyPicture(701, 300, 8, RunRows(701, 300, 256, 40, 16)), true,
          false},
         {"8-bit runs longer than a row", GreyPicture(97, 5000, 8, RunRows(97, 5000, 12, 300, 17)),
@@ -216,6 +219,15 @@ std::vector<ComparisonCase> ComparisonCases() {
          GreyPicture(500, 600, 8,
                      Banded({BlockRows(500, 600, 32, 5, 18), RandomRows(500, 600, 256, 19)}, 50)),
          true, false},
+        // 4 Mpix, where the walk with the jumps also takes the runs: squares, runs longer than its
+        // rows of runs hold (and than the image's rows), and the planted losses, colour 0's run
+        // among the strings the layout takes away.
+        {"8-bit squares, long runs and planted losses, 4 Mpix",
+         GreyPicture(2048, 2048, 8,
+                     Banded({BlockRows(2048, 2048, 8, 12, 32), RunRows(2048, 2048, 6, 3000, 33),
+                             LosingRows(2048, 2048, 34)},
+                            40)),
+         true, true},
         {"8-bit squares, the picture three times",
          GreyPicture(400, 900, 8, Stacked(BlockRows(400, 300, 20, 4, 20), 3)), true, false},
         {"4-bit squares of 6", GreyPicture(800, 400, 4, BlockRows(800, 400, 16, 6, 21)), true,

@@ -27,8 +27,10 @@
 // Slots of codeKeys: one per code, and one more that the plain 8-bit walk's hits store into while
 // the table is full.
 #define CODE_KEY_SLOTS (CODE_SLOTS + 1)
-// Pixels an 8-bit string jump skips at once (see jumps).
+// Pixels an 8-bit string jump skips at once (see jumps); in images of WIDE_JUMP_MIN_PIXELS or
+// more, the pixels of a wide jump, learnt in two halves of JUMP_PIXELS.
 #define JUMP_PIXELS 8
+#define WIDE_JUMP_PIXELS 16
 // Jumps of the jumps' block: one per tag, and a spare one that the jumps not kept are written to.
 #define JUMP_SLOTS (CODE_SLOTS + 1)
 #define SPARE_JUMP CODE_SLOTS
@@ -49,18 +51,27 @@ constexpr uint32_t RowPixelBytesFor(uint32_t width) { return (width + 8) & ~7u; 
 #define RUN_SLOTS 4096
 // Colours of the runs, whose entries lie side by side: entry k of colour c is runs[k * 16 + c].
 #define RUN_COLOURS 16
+// The same for 8 bits, the strings of 1 to 63 pixels: the lookups and the jumps go on past them.
+#define BYTE_RUN_SLOTS 64
 
-// A string's jump (8 bits): the JUMP_PIXELS pixels last seen after the string, each string on
-// the way found in the table, with those strings' tags, so that a walk that meets the string
-// followed by the same pixels goes past as many of them as agree with one compare.
+// A string's jump (8 bits): the PIXELS pixels last seen after the string, each string on the
+// way found in the table, with those strings' tags, so that a walk that meets the string followed
+// by the same pixels goes past as many of them as agree with one compare.
+template <uint32_t PIXELS>
 struct StringJump {
-    uint64_t pixels;             // in memory order, the first pixel in the lowest byte
-    uint16_t tags[JUMP_PIXELS];  // tags[i]: tag of the string extended by pixels 0 to i
-    uint32_t generation;         // the table generation it was learnt in; 0 when none
-    uint32_t count;              // how many of the pixels it holds, 1 to JUMP_PIXELS
+    uint8_t pixels[PIXELS];  // in memory order
+    uint16_t tags[PIXELS];   // tags[i]: tag of the string extended by pixels 0 to i
+    uint32_t generation;     // the table generation it was learnt in; 0 when none
+    uint32_t count;          // how many of the pixels it holds, 1 to PIXELS
 };
-// 32 bytes: the jumps' block is the 128 KiB that JUMP_MIN_PIXELS was measured against.
-static_assert(sizeof(StringJump) == 32, "a string jump's size");
+// A narrow jump is half a cache line: its block is the 128 KiB that JUMP_MIN_PIXELS was measured
+// against. A wide one is padded to a whole line, which no jump then straddles; its block of
+// 256 KiB is taken only in the large images that pay for it (WIDE_JUMP_MIN_PIXELS).
+struct WideStringJump : StringJump<WIDE_JUMP_PIXELS> {
+    uint32_t unused[2];
+};
+static_assert(sizeof(StringJump<JUMP_PIXELS>) == 32, "a narrow string jump's size");
+static_assert(sizeof(WideStringJump) == 64, "a wide string jump's size");
 
 // The record of one WriteGifStream call, cleared to zeros before use. Its fields in groups, by
 // the component that sets them and the depths that hold them; a buffer's pointer is valid while
@@ -112,25 +123,31 @@ struct EncoderState {
                              // itself, never 0), the string known by the key its code entered
                              // in codeKeys; 0 when empty
     HGLOBAL jumpsBlock;      // block of jumps; null until the first row that takes them
-    StringJump* jumps;      // JUMP_SLOTS entries, the jump of each tag's string; null when not held
-    int32_t jumpsAskedFor;  // 1 once the jumps' block was asked for, whether or not it was had
-    int32_t jumpRow;        // 1 when the next row takes the jumps, else 0
-    int32_t endsRow;        // 1 when the next row learns jumps where strings end, too
-    int32_t plainRow;       // 1 when the next row takes the walk without a branch on the hit
-    uint32_t generation;    // table generations so far, from 1; a jump of another is of
-                            // strings that the table no longer holds
+    void* jumps;             // JUMP_SLOTS entries, the jump of each tag's string: narrow, or
+                             // WideStringJump in the images WideJumps picks; null when not held
+    int32_t jumpsAskedFor;   // 1 once the jumps' block was asked for, whether or not it was had
+    int32_t jumpRow;         // 1 when the next row takes the jumps, else 0
+    int32_t endsRow;         // 1 when the next row learns jumps where strings end, too
+    int32_t runsRow;         // 1 when the next row takes the runs, too
+    int32_t plainRow;        // 1 when the next row takes the walk without a branch on the hit
+    uint32_t generation;     // table generations so far, from 1; a jump of another is of
+                             // strings that the table no longer holds
 
     // The direct string tables (1 and 4 bits).
     HGLOBAL childrenBlock;       // block of children
     uint16_t* children;          // 2^bits columns of CODE_SLOTS, entry c of pixel p's column the
                                  // code of string c and pixel p; 0 when there is none
-    HGLOBAL runsBlock;           // block of runs (4 bits only)
-    uint16_t* runs;              // runLimit + 1 rows of RUN_COLOURS entries, one per colour c:
-                                 // in row 0 the length n, 1 to runLimit, of the longest string
-                                 // c c ... c the table reaches, in row k (1 to n) the link of
-                                 // the string of k pixels c
-    uint32_t runLimit;           // the longest run kept: the width (no run lookup passes the
-                                 // row's end), 1 at least and RUN_SLOTS - 1 at most
+    HGLOBAL runsBlock;           // block of runs (4 bits; 8 bits with the jumps, null till then)
+    uint16_t* runs;              // 4 bits: runLimit + 1 rows of RUN_COLOURS entries, one per
+                                 // colour c: in row 0 the length n, 1 to runLimit, of the longest
+                                 // string c c ... c the table reaches, in row k (1 to n) the link
+                                 // of the string of k pixels c. 8 bits: 256 lengths n, one per
+                                 // colour, then 256 rows of BYTE_RUN_SLOTS, one per colour,
+                                 // holding the links in entries 1 to n; n is of the run strings
+                                 // the walk with the jumps has found so far, which the table may
+                                 // outgrow
+    uint32_t runLimit;           // the longest 4-bit run kept: the width (no run lookup passes
+                                 // the row's end), 1 at least and RUN_SLOTS - 1 at most
     HGLOBAL grandchildrenBlock;  // block of grandchildren (1 bit only)
     uint16_t* grandchildren;     // 4 columns of CODE_SLOTS, entry c of column 2 * a + b the
                                  // code of string c and pixels a and b; 0 when there is none

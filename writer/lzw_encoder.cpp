@@ -16,6 +16,8 @@
 #include <emmintrin.h>
 #include <string.h>
 
+#include <type_traits>
+
 #include "byte_vectors.h"
 #include "pixel_walker.h"
 #include "write_or_fail.h"
@@ -292,6 +294,39 @@ inline uint32_t HomeSlotOfKey(const uint32_t* spread, uint32_t key) {
     return HomeSlot(spread, TagOf(key & 0xFFF), key >> 12);
 }
 
+// Images of this many pixels or more take wide jumps: under Wine, whose every free block above
+// about 80 KiB goes back to the system, the 128 KiB more of their block measured 8 to 12% slower
+// on the corpus graphics of 0.2 to 0.5 Mpix and 2 to 5% on the 1 Mpix photo, against the 10 to
+// 30% the wide jumps gain the 12 Mpix graphics.
+const uint64_t WIDE_JUMP_MIN_PIXELS = 4 << 20;
+
+// Whether the image's jumps, when it takes them, are wide.
+inline int WideJumps(const EncoderState* state) {
+    return (uint64_t)state->width * state->height >= WIDE_JUMP_MIN_PIXELS;
+}
+
+// The jump of SPAN pixels (JUMP_PIXELS, WIDE_JUMP_PIXELS, or 0 for a walk without jumps).
+template <uint32_t SPAN>
+using JumpOf = typename std::conditional<SPAN == WIDE_JUMP_PIXELS, WideStringJump,
+                                         StringJump<JUMP_PIXELS>>::type;
+
+// How many of the SPAN pixels at ahead agree with a jump's, before the first that does not: one
+// compare.
+template <uint32_t SPAN>
+inline uint32_t PixelsAgreeing(const uint8_t* ahead, const uint8_t* seen) {
+    if constexpr (SPAN == WIDE_JUMP_PIXELS) {
+        __m128i agree = _mm_cmpeq_epi8(LoadBytes16(ahead), LoadBytes16(seen));
+        uint32_t differ = ~(uint32_t)_mm_movemask_epi8(agree) & 0xFFFF;
+        return differ ? (uint32_t)__builtin_ctz(differ) : SPAN;
+    } else {
+        uint64_t now, then;
+        memcpy(&now, ahead, sizeof now);
+        memcpy(&then, seen, sizeof then);
+        uint64_t differ = now ^ then;
+        return differ ? (uint32_t)__builtin_ctzll(differ) >> 3 : SPAN;
+    }
+}
+
 // Removes the 8-bit table's string of key (pixel << 12 | prefix code), and moves back each entry
 // after it whose home slot the hole now lies between, so that no probe meets an empty slot too
 // soon.
@@ -322,7 +357,13 @@ int EnterInKeptLayout(EncoderState* state, int32_t key) {
     if (state->strings) {
         RemoveString(state->strings, state->codeKeys, state->stringMask, state->spread, 0);
         // Code 0 is a single pixel: no other string's jump passes through "0 0".
-        if (state->jumps) state->jumps[TagOf(0)].generation = 0;
+        if (state->jumps && WideJumps(state)) {
+            ((WideStringJump*)state->jumps)[TagOf(0)].generation = 0;
+        } else if (state->jumps) {
+            ((StringJump<JUMP_PIXELS>*)state->jumps)[TagOf(0)].generation = 0;
+        }
+        // Colour 0's run is the root alone: "0 0" starts every longer one.
+        if (state->runs) state->runs[0] = 1;
     } else {
         state->children[ChildOf(0, 0)] = 0;
         if (state->runs) state->runs[0] = 1;
@@ -357,12 +398,66 @@ int EnterInLayout(EncoderState* state, int32_t code, int32_t key) {
     return 1;
 }
 
-// Each colour's run is the root alone again.
+// The row of an 8-bit colour's run strings, after the 256 lengths.
+inline uint16_t* ByteRunRowOf(uint16_t* runs, uint32_t colour) {
+    return runs + 256 + colour * BYTE_RUN_SLOTS;
+}
+
+// Each colour's run is the root alone again. (An 8-bit row's root, entry 1, never changes: it is
+// written once with the block.)
 void ClearRuns(EncoderState* state) {
+    if (state->strings) {  // 8 bits
+        for (uint32_t colour = 0; colour < 256; colour++) state->runs[colour] = 1;
+        return;
+    }
     for (uint32_t colour = 0; colour < RUN_COLOURS; colour++) {
         state->runs[colour] = 1;
         state->runs[RUN_COLOURS + colour] = (uint16_t)LinkOf(colour, 4);
     }
+}
+
+// How many of pixels[0] to pixels[count - 1] are colour before the first that is not, or limit
+// when that many are, or more. 16 pixels a compare while 16 are left in the row.
+inline uint32_t RunOf(const uint8_t* pixels, uint32_t count, uint32_t limit, uint32_t colour) {
+    uint32_t run = 0;
+    const __m128i wanted = _mm_set1_epi8((char)colour);
+    while (run + 16 <= count) {
+        __m128i same = _mm_cmpeq_epi8(LoadBytes16(pixels + run), wanted);
+        uint32_t other = ~(uint32_t)_mm_movemask_epi8(same) & 0xFFFF;
+        if (other != 0) {
+            return MinOf(run + (uint32_t)__builtin_ctz(other), limit);
+        }
+        run += 16;
+        if (run >= limit) return limit;
+    }
+    while (run < count && run < limit && pixels[run] == colour) run++;
+    return run;
+}
+
+// The length of the longest run string of colour that an 8-bit walk can take at pixels[x], where
+// a string starts again at the pixel alone after a miss and the pixel after it is the same colour:
+// at most the pixels of the colour from x on. The colour's run length counts only the run strings
+// found so far, as the runs are kept by this walk alone; so the table is asked for the next longer
+// one, in the colour's row, for as long as the pixels reach past the longest found, and each
+// found is kept. Out of line: inlined, it cost the walk's lookups a register.
+template <uint32_t SLOTS>
+__attribute__((noinline)) uint32_t ByteRunLength(uint16_t* runs, const uint8_t* pixels,
+                                                 uint32_t width, uint32_t x, uint32_t colour,
+                                                 const uint16_t* strings,
+                                                 const uint32_t* codeKeys) {
+    uint32_t reach = 2 + RunOf(pixels + x + 2, width - x - 2, BYTE_RUN_SLOTS - 3, colour);
+    uint16_t* row = ByteRunRowOf(runs, colour);
+    uint32_t found = runs[colour];
+    while (found < reach) {
+        uint32_t prefix = row[found];
+        uint32_t slot = HomeSlot(SpreadOf(SLOTS), prefix, colour);
+        uint32_t entry = ProbeOn(strings, codeKeys, SLOTS - 1, colour << 12 | CodeOf(prefix), &slot,
+                                 strings[slot]);
+        if (entry == 0) break;
+        row[++found] = (uint16_t)entry;
+    }
+    runs[colour] = (uint16_t)found;
+    return MinOf(found, reach);
 }
 
 // The table is full: the string that missed is not entered; a clear code starts a new table.
@@ -616,45 +711,50 @@ __attribute__((noinline)) void CodeHashedRowPlain(const uint8_t* pixels, uint32_
 
 // The same with a branch on each lookup's hit, for the rows whose hits and misses a branch
 // foresees: where strings run long, as in graphics, or stay one or two pixels short, as early in
-// a generation; every miss takes CodeMiss. With JUMPS, the walk goes past the pixels that agree
-// with the current string's jump at once; once it has gone JUMP_PIXELS pixels from a string, one
-// pixel at a time or first in part through its jump, the pixels and the strings found on the way
-// become that string's jump. With ENDS as well, a string that ends fewer than JUMP_PIXELS pixels
-// from there leaves a jump of those pixels, the last of them the one that missed.
+// a generation; every miss takes CodeMiss. With jumps of SPAN pixels (JUMP_PIXELS or
+// WIDE_JUMP_PIXELS; 0 for none), the walk goes past the pixels that agree with the current
+// string's jump at once; as it goes each JUMP_PIXELS pixels up to SPAN from a string, one pixel at
+// a time or first in part through its jump, the pixels and the strings found on the way become
+// that string's jump, a wide one in two halves. With ENDS as well, a string that ends fewer than
+// SPAN pixels from there leaves a jump of those pixels, the last of them the one that missed.
+// With RUNS as well, a string that starts a run of its colour goes past the pixels of the longest
+// run string it reaches at once (ByteRunLength).
 // Each walk is a function of its own: inlined side by side into the caller, the walk of photos
-// lost a few per cent to the registers they shared.
-template <bool JUMPS, uint32_t SLOTS, bool ENDS = false>
-__attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t x, uint32_t width,
-                                                 uint32_t* link, EncoderState* state) {
+// lost a few per cent to the registers they shared. Each starts on a cache line, so that where the
+// linker puts it does not move its loop against the lines: the narrow walk, the same code as
+// before the wide jumps but elsewhere in the file, measured 2% slower under Wine without.
+template <uint32_t SPAN, uint32_t SLOTS, bool ENDS = false, bool RUNS = false>
+__attribute__((noinline, aligned(64))) void CodeHashedRowWith(const uint8_t* pixels, uint32_t x,
+                                                              uint32_t width, uint32_t* link,
+                                                              EncoderState* state) {
+    constexpr bool JUMPS = SPAN != 0;
+    using Jump = JumpOf<SPAN>;
     Coder coder = LoadCoder(state);
     uint16_t* strings = coder.strings;
     const uint32_t* codeKeys = coder.codeKeys;
     // The table's size a constant, as the thumbnails' loop measured faster.
     const uint32_t mask = SLOTS - 1;
     const uint32_t* spread = SpreadOf(SLOTS);
-    StringJump* jumps = state->jumps;
+    Jump* jumps = (Jump*)state->jumps;
     int exactLayout = state->exactLayout;
     uint32_t tag = *link;
     // The jump being learnt: that of the string fromTag, whose pixels start at fromX; path holds
     // the tags of the walked strings found since.
     uint32_t fromTag = tag, fromX = x, walked = 0;
-    uint16_t path[JUMP_PIXELS];
+    uint16_t path[JUMPS ? SPAN : 1];
     uint32_t generation = state->generation;
     for (; x < width; x++) {
-        // A jump is learnt only from a string where a count of JUMP_PIXELS walked pixels starts
-        // (after a miss, a jump taken or a jump learnt), so only such a string's is looked at:
+        // A jump is learnt only from a string where a count of walked pixels starts (after a
+        // miss, a jump taken whole or a jump learnt whole), so only such a string's is looked at:
         // one reached part way through a count (walked > 0) had a jump of this generation in
         // fewer than 1 in 150 of its lookups in the graphics measured.
-        if (JUMPS && walked == 0 && x + JUMP_PIXELS <= width) {
-            const StringJump& jump = jumps[tag];
-            uint64_t ahead;
-            memcpy(&ahead, pixels + x, JUMP_PIXELS);
-            uint64_t differ = ahead ^ jump.pixels;
-            uint32_t same = differ ? (uint32_t)__builtin_ctzll(differ) >> 3 : JUMP_PIXELS;
+        if (JUMPS && walked == 0 && x + SPAN <= width) {
+            const Jump& jump = jumps[tag];
+            uint32_t same = PixelsAgreeing<SPAN>(pixels + x, jump.pixels);
             same = MinOf(same, jump.generation == generation ? jump.count : 0);
-            if (same == JUMP_PIXELS) {
-                tag = jump.tags[JUMP_PIXELS - 1];
-                x += JUMP_PIXELS - 1;  // and past the last of them as the loop goes on
+            if (same == SPAN) {
+                tag = jump.tags[SPAN - 1];
+                x += SPAN - 1;  // and past the last of them as the loop goes on
                 fromTag = tag;
                 fromX = x + 1;
                 walked = 0;
@@ -681,15 +781,24 @@ __attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t
             tag = entry;
             if (JUMPS) {
                 path[walked++] = (uint16_t)tag;
-                if (walked == JUMP_PIXELS) {
-                    StringJump& learnt = jumps[fromTag];
-                    memcpy(&learnt.pixels, pixels + fromX, JUMP_PIXELS);
-                    memcpy(learnt.tags, path, sizeof learnt.tags);
+                // (A half ends at JUMP_PIXELS or at SPAN: in the narrow walk one compare, as the
+                // test of a whole jump was before the wide jumps, where walked's low bits took a
+                // test and a jump more on every hit.)
+                if (walked == JUMP_PIXELS || walked == SPAN) {
+                    // Each JUMP_PIXELS as the count passes them, a wide jump in two halves: its
+                    // first half holds where a string ends before the second, and a walk that
+                    // took a jump in part learns only the half it walked.
+                    uint32_t half = walked - JUMP_PIXELS;
+                    Jump& learnt = jumps[fromTag];
+                    memcpy(learnt.pixels + half, pixels + fromX + half, JUMP_PIXELS);
+                    memcpy(learnt.tags + half, path + half, JUMP_PIXELS * sizeof path[0]);
                     learnt.generation = generation;
-                    learnt.count = JUMP_PIXELS;
-                    fromTag = tag;
-                    fromX = x + 1;
-                    walked = 0;
+                    learnt.count = walked;
+                    if (walked == SPAN) {
+                        fromTag = tag;
+                        fromX = x + 1;
+                        walked = 0;
+                    }
                 }
             }
             continue;
@@ -702,11 +811,11 @@ __attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t
             // jump, which nothing takes, without a branch, as whether a string ends where it did
             // before is seldom foreseen. Learnt before the miss, which may take "0 0" and root
             // 0's jump away; in a table that is full the jump is of the old generation.
-            const StringJump& held = jumps[fromTag];
+            const Jump& held = jumps[fromTag];
             uint32_t keep = (uint32_t)(held.generation == generation && held.count > walked + 1) |
-                            (uint32_t)(fromX + JUMP_PIXELS > width);
-            StringJump& learnt = jumps[SelectIfZero(keep, fromTag, SPARE_JUMP)];
-            memcpy(&learnt.pixels, pixels + MinOf(fromX, width - JUMP_PIXELS), JUMP_PIXELS);
+                            (uint32_t)(fromX + SPAN > width);
+            Jump& learnt = jumps[SelectIfZero(keep, fromTag, SPARE_JUMP)];
+            memcpy(&learnt.pixels, pixels + MinOf(fromX, width - SPAN), SPAN);
             memcpy(learnt.tags, path, sizeof learnt.tags);
             learnt.tags[walked] = (uint16_t)TagOf((uint32_t)coder.nextCode);
             learnt.generation = generation;
@@ -718,7 +827,19 @@ __attribute__((noinline)) void CodeHashedRowWith(const uint8_t* pixels, uint32_t
             // Every jump learnt so far is of the old table.
             generation = ++state->generation;
         }
-        tag = TagOf(pixel);
+        // The walk with the runs takes the pixel again from the key, which stays in a register
+        // through the miss: read from the row instead it lengthened the chain of lookups, and kept
+        // live it cost them a register. The other walks keep the pixel, which measured faster
+        // under Wine on the thumbnails and the small graphics.
+        uint32_t restart = RUNS ? key >> 12 : pixel;
+        tag = TagOf(restart);
+        if (RUNS && x + 1 < width && pixels[x + 1] == restart) {
+            // A string that starts a run of its colour is the longest run string the run reaches.
+            uint32_t length =
+                ByteRunLength<SLOTS>(coder.runs, pixels, width, x, restart, strings, codeKeys);
+            tag = ByteRunRowOf(coder.runs, restart)[length];
+            x += length - 1;
+        }
         fromTag = tag;
         fromX = x + 1;
         walked = 0;
@@ -736,6 +857,14 @@ const uint32_t JUMP_ROW_PIXELS_PER_BYTE = 4;
 // that long the jumps of their ends are taken often enough to pay for learning one every miss,
 // which rows of shorter strings measured slower for.
 const uint32_t ENDS_ROW_PIXELS_PER_BYTE = 20;
+// Rows that make fewer data bytes than this many pixels' worth, strings of about 12 pixels or
+// longer, also take the runs in the row after them, in images of RUNS_MIN_PIXELS or more: a
+// string that starts a run of its colour goes to the longest run string it reaches at once.
+const uint32_t RUNS_ROW_PIXELS_PER_BYTE = 8;
+// The corpus graphics of 0.2 to 1.4 Mpix measured 2 to 9% slower with the runs, the benchmark's
+// 12 Mpix ones 10 to 15% faster. The runs are taken by the walk with wide jumps alone.
+const uint64_t RUNS_MIN_PIXELS = 4 << 20;
+static_assert(RUNS_MIN_PIXELS >= WIDE_JUMP_MIN_PIXELS, "the runs come with wide jumps");
 
 // Rows whose strings were between these many tenths of pixels long on average, as in photos,
 // take the plain walk, whose lookups take no branch on their hit; the others take the walk with
@@ -760,7 +889,19 @@ int JumpsFor(EncoderState* state) {
     if (!state->jumpsAskedFor) {
         state->jumpsAskedFor = 1;
         if ((uint64_t)state->width * state->height >= JUMP_MIN_PIXELS) {
-            TakeBuffer(JUMP_SLOTS * sizeof(StringJump), &state->jumpsBlock, &state->jumps);
+            size_t size =
+                WideJumps(state) ? sizeof(WideStringJump) : sizeof(StringJump<JUMP_PIXELS>);
+            TakeBuffer(JUMP_SLOTS * size, &state->jumpsBlock, &state->jumps);
+        }
+        // The runs come with the jumps, for the same rows, in the images large enough for them;
+        // a block that cannot be had leaves the walk without them, which writes the same bytes.
+        if (state->jumps && (uint64_t)state->width * state->height >= RUNS_MIN_PIXELS &&
+            TakeBuffer((256 + 256 * BYTE_RUN_SLOTS) * sizeof(uint16_t), &state->runsBlock,
+                       &state->runs)) {
+            for (uint32_t colour = 0; colour < 256; colour++) {
+                ByteRunRowOf(state->runs, colour)[1] = (uint16_t)TagOf(colour);
+            }
+            ClearRuns(state);
         }
     }
     return state->jumps != nullptr;
@@ -770,8 +911,10 @@ int JumpsFor(EncoderState* state) {
 template <uint32_t SLOTS>
 void CodeLargeRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* link,
                   EncoderState* state) {
+    int wide = WideJumps(state);
     // (A row narrower than a jump never takes one, nor has the pixels to learn one from.)
-    int jumps = state->jumpRow && width >= JUMP_PIXELS && JumpsFor(state);
+    int jumps =
+        state->jumpRow && width >= (wide ? WIDE_JUMP_PIXELS : JUMP_PIXELS) && JumpsFor(state);
     if (!jumps && state->plainRow) {
         CodeHashedRowPlain<SLOTS>(pixels, x, width, link, state);
         return;
@@ -779,12 +922,23 @@ void CodeLargeRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* l
     // The other walks enter every key in CodeMiss as they go, after the keys the plain walk
     // left waiting; after them none waits.
     EnterWaitingKeys(state->unenteredCode, state->nextCode, state);
-    if (jumps && state->endsRow) {
-        CodeHashedRowWith<true, SLOTS, true>(pixels, x, width, link, state);
-    } else if (jumps) {
-        CodeHashedRowWith<true, SLOTS>(pixels, x, width, link, state);
-    } else {
-        CodeHashedRowWith<false, SLOTS>(pixels, x, width, link, state);
+    if (!jumps) {
+        CodeHashedRowWith<0, SLOTS>(pixels, x, width, link, state);
+    } else if (!wide && state->endsRow) {
+        CodeHashedRowWith<JUMP_PIXELS, SLOTS, true>(pixels, x, width, link, state);
+    } else if (!wide) {
+        CodeHashedRowWith<JUMP_PIXELS, SLOTS>(pixels, x, width, link, state);
+    } else if constexpr (SLOTS >= STRING_SLOTS) {
+        // The wide jumps' and the runs' images have one of the wide tables.
+        if (state->endsRow && state->runsRow) {
+            CodeHashedRowWith<WIDE_JUMP_PIXELS, SLOTS, true, true>(pixels, x, width, link, state);
+        } else if (state->endsRow) {
+            CodeHashedRowWith<WIDE_JUMP_PIXELS, SLOTS, true>(pixels, x, width, link, state);
+        } else if (state->runsRow) {
+            CodeHashedRowWith<WIDE_JUMP_PIXELS, SLOTS, false, true>(pixels, x, width, link, state);
+        } else {
+            CodeHashedRowWith<WIDE_JUMP_PIXELS, SLOTS>(pixels, x, width, link, state);
+        }
     }
     state->unenteredCode = state->nextCode;
 }
@@ -802,7 +956,7 @@ void CodeHashedRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* 
         CodeLargeRow<MEDIUM_STRING_SLOTS>(pixels, x, width, link, state);
     } else {
         EnterWaitingKeys(state->unenteredCode, state->nextCode, state);
-        CodeHashedRowWith<false, SMALL_STRING_SLOTS>(pixels, x, width, link, state);
+        CodeHashedRowWith<0, SMALL_STRING_SLOTS>(pixels, x, width, link, state);
         state->unenteredCode = state->nextCode;
     }
     // Bits per pixel of the row, against the code width: 8 * bytes / codeSize codes in all.
@@ -810,27 +964,11 @@ void CodeHashedRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* 
     uint64_t codeBits = (uint64_t)(state->dataCount - bytesBefore) * 8;
     state->jumpRow = (state->dataCount - bytesBefore) * JUMP_ROW_PIXELS_PER_BYTE < width - x;
     state->endsRow = (state->dataCount - bytesBefore) * ENDS_ROW_PIXELS_PER_BYTE < width - x;
+    state->runsRow = state->runs != nullptr &&
+                     (state->dataCount - bytesBefore) * RUNS_ROW_PIXELS_PER_BYTE < width - x;
     state->plainRow = (uint64_t)state->width * state->height >= PLAIN_MIN_PIXELS &&
                       pixelBits * 10 >= codeBits * PLAIN_ROW_MIN_TENTHS_PER_CODE &&
                       pixelBits * 10 < codeBits * PLAIN_ROW_MAX_TENTHS_PER_CODE;
-}
-
-// How many of pixels[0] to pixels[count - 1] are colour before the first that is not, or limit
-// when that many are, or more. 16 pixels a compare while 16 are left in the row.
-inline uint32_t RunOf(const uint8_t* pixels, uint32_t count, uint32_t limit, uint32_t colour) {
-    uint32_t run = 0;
-    const __m128i wanted = _mm_set1_epi8((char)colour);
-    while (run + 16 <= count) {
-        __m128i same = _mm_cmpeq_epi8(LoadBytes16(pixels + run), wanted);
-        uint32_t other = ~(uint32_t)_mm_movemask_epi8(same) & 0xFFFF;
-        if (other != 0) {
-            return MinOf(run + (uint32_t)__builtin_ctz(other), limit);
-        }
-        run += 16;
-        if (run >= limit) return limit;
-    }
-    while (run < count && run < limit && pixels[run] == colour) run++;
-    return run;
 }
 
 // The same for a 4-bit row, whose strings' children are found directly: children holds a column
@@ -956,6 +1094,7 @@ int TakeWorkBlock(int unpacksRows, EncoderState* state) {
 // same or up to a tenth faster.
 const uint64_t LARGE_TABLE_MIN_PIXELS = 65536;
 const uint64_t WIDE_TABLE_MIN_PIXELS = 1000000;
+static_assert(WIDE_JUMP_MIN_PIXELS >= WIDE_TABLE_MIN_PIXELS, "the wide jumps' images' tables");
 
 // Rows a large image's pixels are sampled in, evenly spread from the top, to choose its table.
 const uint32_t SAMPLED_ROWS = 16;
