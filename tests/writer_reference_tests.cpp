@@ -228,6 +228,20 @@ std::vector<ComparisonCase> ComparisonCases() {
                              LosingRows(2048, 2048, 34)},
                             40)),
          true, true},
+        // 4 Mpix of graphics alone, whose table is the graphics' wide one.
+        {"8-bit squares and long runs, 4 Mpix",
+         GreyPicture(
+             2048, 2048, 8,
+             Banded({BlockRows(2048, 2048, 8, 12, 39), RunRows(2048, 2048, 6, 3000, 40)}, 40)),
+         true, false},
+        // 4 Mpix that looks like a photo, the widest table's walks with the wide jumps and the
+        // runs on its bands of runs.
+        {"8-bit photo and long runs, 4 Mpix",
+         GreyPicture(2048, 2048, 8,
+                     Banded({PhotoRows(2048, 2048, 256, 36), PhotoRows(2048, 2048, 256, 37),
+                             RunRows(2048, 2048, 6, 3000, 38)},
+                            40)),
+         true, false},
         {"8-bit squares, the picture three times",
          GreyPicture(400, 900, 8, Stacked(BlockRows(400, 300, 20, 4, 20), 3)), true, false},
         {"4-bit squares of 6", GreyPicture(800, 400, 4, BlockRows(800, 400, 16, 6, 21)), true,
