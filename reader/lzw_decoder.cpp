@@ -29,7 +29,7 @@
 // The shortest front of a string, in front of its tail, that is filled in when it is known to be
 // one character: below it a walk takes few steps, and whether a string is filled would go either
 // way too often to be predicted.
-#define FILLED_FRONT_FROM 64
+#define FILLED_FRONT_FROM 128
 
 // Where decoded pixels collect until a row is full. Local to one DecodeImageData call.
 struct RowOutput {

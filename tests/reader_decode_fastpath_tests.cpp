@@ -275,11 +275,11 @@ enum Picture {
     BLOCKS,      // rectangles of random colours: long strings repeated from the rows above
     LONG_RUNS,   // runs of 100 to 1000 pixels of random colours
     NOISE,       // every pixel a random colour
-    // Runs of 56 to 103 pixels, two colours in turn: strings whose fronts (all but their tail)
+    // Runs of 120 to 167 pixels, two colours in turn: strings whose fronts (all but their tail)
     // are one colour and about as long as the shortest front that is filled, which a walk learns
     // and the strings that share its jump are then filled from, their tails another colour too.
     FRONTS_OF_ONE_COLOUR,
-    // Runs of 150 pixels, two colours in turn, each with one pixel of a third colour at a place
+    // Runs of 200 pixels, two colours in turn, each with one pixel of a third colour at a place
     // that moves on by one from run to run: long fronts that are one colour but for one chunk,
     // at every place in every chunk, which must never be taken for one colour.
     RUNS_WITH_ONE_OTHER,
@@ -306,7 +306,7 @@ std::vector<uint8_t> MakePicture(Picture picture, int width, int height, int col
     } else if (picture == FRONTS_OF_ONE_COLOUR || picture == RUNS_WITH_ONE_OTHER) {
         pixels.clear();
         for (size_t run = 0; pixels.size() < count; run++) {
-            size_t length = picture == FRONTS_OF_ONE_COLOUR ? 56 + run * 7 % 48 : 150;
+            size_t length = picture == FRONTS_OF_ONE_COLOUR ? 120 + run * 7 % 48 : 200;
             for (size_t i = 0; i < length && pixels.size() < count; i++) {
                 int other = picture == RUNS_WITH_ONE_OTHER && i == run % length;
                 pixels.push_back((uint8_t)(other ? 2 : run % 2));
