@@ -410,28 +410,32 @@ TEST_F(LzwDecoderTest, ProgressCarriesTheCallersContext) {
     EXPECT_NE(std::string(GetHostCallLog()).find(expected), std::string::npos) << GetHostCallLog();
 }
 
-TEST_F(LzwDecoderTest, CancelAtTheFirstReportFailsWithStatusOne) {
+// A cancel at a report fails the decode with the cancelled status, the rows before it placed and
+// none after: at the first report, and at the second, which comes after a row that a code of the
+// short path completes.
+struct CancelCase {
+    int cancelAt;
+    std::vector<std::string> reports;
+    int rowsPlaced;  // row y holds pixel y + 1
+};
+
+class CancelCaseTest : public LzwDecoderTest, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(CancelCaseTest, FailsAfterTheRowsBeforeIt) {
+    const CancelCase& c = GetParam();
     UseDib(1, 4);
     UseStream(ImageData(2, {4, 1, 2, 3, 0, 5}, 255));
-    CancelProgressAt(1);
+    CancelProgressAt(c.cancelAt);
     EXPECT_EQ(Decode(1), 0);
     EXPECT_EQ(GetLastHostStatus(), STATUS_CANCELLED);
-    EXPECT_EQ(progressLines, (std::vector<std::string>{"progress 2 4"}));
-    EXPECT_EQ(ImageRow(0), std::vector<uint8_t>{1});
-    EXPECT_EQ(ImageRow(1), std::vector<uint8_t>{0xEE});
+    EXPECT_EQ(progressLines, c.reports);
+    EXPECT_EQ(ImageRow(c.rowsPlaced - 1), std::vector<uint8_t>{(uint8_t)c.rowsPlaced});
+    EXPECT_EQ(ImageRow(c.rowsPlaced), std::vector<uint8_t>{0xEE});
 }
 
-TEST_F(LzwDecoderTest, CancelAtALaterReportFailsAfterTheRowsBeforeIt) {
-    // The second report comes after a row that a code of the short path completes.
-    UseDib(1, 4);
-    UseStream(ImageData(2, {4, 1, 2, 3, 0, 5}, 255));
-    CancelProgressAt(2);
-    EXPECT_EQ(Decode(1), 0);
-    EXPECT_EQ(GetLastHostStatus(), STATUS_CANCELLED);
-    EXPECT_EQ(progressLines, (std::vector<std::string>{"progress 2 4", "progress 3 4"}));
-    EXPECT_EQ(ImageRow(1), std::vector<uint8_t>{2});
-    EXPECT_EQ(ImageRow(2), std::vector<uint8_t>{0xEE});
-}
+INSTANTIATE_TEST_SUITE_P(Cancels, CancelCaseTest,
+                         ::testing::Values(CancelCase{1, {"progress 2 4"}, 1},
+                                           CancelCase{2, {"progress 2 4", "progress 3 4"}, 2}));
 
 TEST_F(LzwDecoderTest, CancelIsSeenBeforeACutOffCode) {
     // The report due before the read that finds the stream cut off still comes first.
