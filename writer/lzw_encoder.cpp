@@ -350,10 +350,12 @@ void RemoveString(uint16_t* strings, const uint32_t* codeKeys, uint32_t mask,
 
 // Enters key in the kept first layout, after the string tables have it; when it takes the slot
 // of the key 0, takes the string "pixel 0 after code 0" out of them: the 8-bit table's key 0, or
-// the children's entry 0, with colour 0's run for 4 bits and the grandchildren through it for 1
-// bit. 1 when it took that string out.
+// the children's entry 0, with colour 0's run (4 bits, and 8 bits where the walk keeps runs) and
+// the grandchildren through it for 1 bit. 1 when it took that string out.
 int EnterInKeptLayout(EncoderState* state, int32_t key) {
     if (!EnterInFirstLayout(state->slotsHeld, key)) return 0;
+    // Colour 0's run is the root alone: "0 0" starts every longer one.
+    if (state->runs) state->runs[0] = 1;
     if (state->strings) {
         RemoveString(state->strings, state->codeKeys, state->stringMask, state->spread, 0);
         // Code 0 is a single pixel: no other string's jump passes through "0 0".
@@ -362,11 +364,8 @@ int EnterInKeptLayout(EncoderState* state, int32_t key) {
         } else if (state->jumps) {
             ((StringJump<JUMP_PIXELS>*)state->jumps)[TagOf(0)].generation = 0;
         }
-        // Colour 0's run is the root alone: "0 0" starts every longer one.
-        if (state->runs) state->runs[0] = 1;
     } else {
         state->children[ChildOf(0, 0)] = 0;
-        if (state->runs) state->runs[0] = 1;
         if (state->grandchildren) {
             state->grandchildren[GrandchildOf(0, 0, 0)] = 0;
             state->grandchildren[GrandchildOf(0, 0, 1)] = 0;
@@ -960,12 +959,12 @@ void CodeHashedRow(const uint8_t* pixels, uint32_t x, uint32_t width, uint32_t* 
         state->unenteredCode = state->nextCode;
     }
     // Bits per pixel of the row, against the code width: 8 * bytes / codeSize codes in all.
+    uint32_t rowBytes = state->dataCount - bytesBefore;
     uint64_t pixelBits = (uint64_t)(width - x) * (uint32_t)state->codeSize;
-    uint64_t codeBits = (uint64_t)(state->dataCount - bytesBefore) * 8;
-    state->jumpRow = (state->dataCount - bytesBefore) * JUMP_ROW_PIXELS_PER_BYTE < width - x;
-    state->endsRow = (state->dataCount - bytesBefore) * ENDS_ROW_PIXELS_PER_BYTE < width - x;
-    state->runsRow = state->runs != nullptr &&
-                     (state->dataCount - bytesBefore) * RUNS_ROW_PIXELS_PER_BYTE < width - x;
+    uint64_t codeBits = (uint64_t)rowBytes * 8;
+    state->jumpRow = rowBytes * JUMP_ROW_PIXELS_PER_BYTE < width - x;
+    state->endsRow = rowBytes * ENDS_ROW_PIXELS_PER_BYTE < width - x;
+    state->runsRow = state->runs != nullptr && rowBytes * RUNS_ROW_PIXELS_PER_BYTE < width - x;
     state->plainRow = (uint64_t)state->width * state->height >= PLAIN_MIN_PIXELS &&
                       pixelBits * 10 >= codeBits * PLAIN_ROW_MIN_TENTHS_PER_CODE &&
                       pixelBits * 10 < codeBits * PLAIN_ROW_MAX_TENTHS_PER_CODE;
