@@ -19,7 +19,7 @@ namespace {
 
 const int EXIT_USAGE = 64;
 const int DEFAULT_ROUNDS = 21;
-// Calls per sample, so that a sample lasts about this long.
+// Goes per sample (every frame loaded, or frame 0 saved), so that a sample lasts about this long.
 const double SAMPLE_SECONDS = 0.02;
 // Non-null, so that no call opens the host's dialog.
 const uint64_t PROGRESS_CONTEXT = 0x41422020;
@@ -126,18 +126,27 @@ int PrepareInput(const std::string& path, const PluginCopy& copy, Input* input) 
     return 1;
 }
 
-// What one call of the timed kind writes: every frame's DIB for the loads, frame 0's stream for
-// the save, one after another; empty when a call fails.
+// One call of the timed kind, for frame (loads) or frame 0 (the save): what it wrote, which
+// passes to the caller, or null when it failed.
+HGLOBAL CallOnce(const PluginCopy& copy, const Input& input, int decode, int frame) {
+    if (decode) return copy.load(nullptr, input.stream, frame, PROGRESS_CONTEXT, 0, 0, 0);
+    HGLOBAL out = nullptr;
+    if (!copy.save(nullptr, input.dib, &out, input.interlaced, 0, 0, 0, 0, 0, 0, "",
+                   PROGRESS_CONTEXT, 0, 0, 0)) {
+        if (out) GlobalFree(out);
+        return nullptr;
+    }
+    return out;
+}
+
+// Calls of the timed kind in one go: every frame loaded, or frame 0 saved.
+int CallsPerGo(const Input& input, int decode) { return decode ? input.frames : 1; }
+
+// What one go writes, one block after another; empty when a call fails.
 std::vector<uint8_t> WrittenBytes(const PluginCopy& copy, const Input& input, int decode) {
     std::vector<uint8_t> written;
-    for (int i = 0; i < (decode ? input.frames : 1); i++) {
-        HGLOBAL out = nullptr;
-        if (decode) {
-            out = copy.load(nullptr, input.stream, i, PROGRESS_CONTEXT, 0, 0, 0);
-        } else if (!copy.save(nullptr, input.dib, &out, input.interlaced, 0, 0, 0, 0, 0, 0, "",
-                              PROGRESS_CONTEXT, 0, 0, 0)) {
-            out = nullptr;
-        }
+    for (int i = 0; i < CallsPerGo(input, decode); i++) {
+        HGLOBAL out = CallOnce(copy, input, decode, i);
         if (!out) return {};
         std::vector<uint8_t> bytes = BytesOf(out);
         written.insert(written.end(), bytes.begin(), bytes.end());
@@ -146,18 +155,12 @@ std::vector<uint8_t> WrittenBytes(const PluginCopy& copy, const Input& input, in
     return written;
 }
 
-// Seconds for calls calls of the timed kind: all frames loaded, or frame 0 saved.
-double TimeCalls(const PluginCopy& copy, const Input& input, int decode, int calls) {
+// Seconds for goes goes.
+double TimeGoes(const PluginCopy& copy, const Input& input, int decode, int goes) {
     double start = Now();
-    for (int c = 0; c < calls; c++) {
-        for (int i = 0; i < (decode ? input.frames : 1); i++) {
-            HGLOBAL out = nullptr;
-            if (decode) {
-                out = copy.load(nullptr, input.stream, i, PROGRESS_CONTEXT, 0, 0, 0);
-            } else {
-                copy.save(nullptr, input.dib, &out, input.interlaced, 0, 0, 0, 0, 0, 0, "",
-                          PROGRESS_CONTEXT, 0, 0, 0);
-            }
+    for (int g = 0; g < goes; g++) {
+        for (int i = 0; i < CallsPerGo(input, decode); i++) {
+            HGLOBAL out = CallOnce(copy, input, decode, i);
             if (out) GlobalFree(out);
         }
     }
@@ -167,14 +170,14 @@ double TimeCalls(const PluginCopy& copy, const Input& input, int decode, int cal
 // Times the two copies in turn and prints the input's row for the call.
 void CompareCall(const PluginCopy* copies, const Input& input, int decode, int rounds) {
     int same = WrittenBytes(copies[0], input, decode) == WrittenBytes(copies[1], input, decode);
-    int calls =
-        std::max(1, (int)(SAMPLE_SECONDS / std::max(TimeCalls(copies[0], input, decode, 1), 1e-6)));
+    double once = std::max(TimeGoes(copies[0], input, decode, 1), 1e-6);
+    int goes = std::max(1, (int)(SAMPLE_SECONDS / once));
     std::vector<double> ratios;
     for (int r = 0; r < rounds; r++) {
         double seconds[2];
         for (int turn = 0; turn < 2; turn++) {
             int which = (r % 2 == 0) ? turn : 1 - turn;
-            seconds[which] = TimeCalls(copies[which], input, decode, calls);
+            seconds[which] = TimeGoes(copies[which], input, decode, goes);
         }
         ratios.push_back(seconds[0] / seconds[1]);
     }
